@@ -1,1 +1,44 @@
 quill_add_tests(system LIBS quill_system)
+
+# Game modules for the engine's boundary tests: a recording module and one
+# without "GetGameAPI". Built as plain modules without engine libraries: they
+# resolve the foundation from the test executable, which exports it.
+add_library(quill_test_game MODULE ${CMAKE_CURRENT_LIST_DIR}/testgame/testgame.cpp)
+add_library(quill_test_noapi MODULE ${CMAKE_CURRENT_LIST_DIR}/testgame/nogameapi.cpp)
+foreach(module quill_test_game quill_test_noapi)
+  target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${module} PRIVATE ${QUILL_WARNINGS})
+  set_target_properties(${module} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/modules)
+endforeach()
+
+# Suites that load modules link every engine library (exported to the module).
+quill_add_tests(system/main LIBS quill_system ENGINE)
+
+set(quill_module_defs
+  QUILL_TEST_GAME_MODULE="$<TARGET_FILE:quill_test_game>"
+  QUILL_TEST_NOAPI_MODULE="$<TARGET_FILE:quill_test_noapi>")
+file(GLOB quill_module_suites CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/systemmanager_test.cpp ${CMAKE_CURRENT_LIST_DIR}/main/*_test.cpp)
+foreach(src ${quill_module_suites})
+  get_filename_component(name ${src} NAME_WE)
+  get_filename_component(dir ${src} DIRECTORY)
+  if(dir MATCHES "/main$")
+    set(exe test_system_main_${name})
+  else()
+    set(exe test_system_${name})
+  endif()
+  target_compile_definitions(${exe} PRIVATE ${quill_module_defs})
+  add_dependencies(${exe} quill_test_game quill_test_noapi)
+endforeach()
+
+# The staged executable itself, headless: starts, runs frames for a while and
+# ends with exit code 0 on "quit" from its command line. Its window carries a
+# GL surface (Mesa's leaks at exit), hence the gl label.
+if(TARGET quillmere)
+  add_test(NAME system/quillmere_run
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
+      -P ${CMAKE_CURRENT_LIST_DIR}/main/run_quillmere.cmake)
+  set_tests_properties(system/quillmere_run PROPERTIES
+    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    LABELS gl TIMEOUT 120)
+endif()
