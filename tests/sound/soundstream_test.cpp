@@ -1,0 +1,335 @@
+// The sound-stream readers against fixtures made by tests/sound/fixtures/make_fixtures.sh: exact PCM
+// for WAV and PCM AVI, close PCM for the lossy codecs, header faults, every truncation of every
+// fixture, plug-ins, and name resolution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound/soundstream.h"
+#include "tests/sound/support/soundtestio.h"
+#include "tests/support/capturecmdsystem.h"
+
+namespace {
+
+std::vector<uint8_t> readAll(SoundStream* stream, int piece = 4096) {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buf(static_cast<size_t>(piece));
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int n = stream->read(buf.data(), piece);
+    if (n <= 0)
+      break;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+  }
+  return out;
+}
+
+std::vector<int16_t> samples16(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// The fixture WAV's data chunk (sox writes a plain 44-byte header).
+std::vector<int16_t> referencePcm() {
+  const std::string wav = readDiskFile(soundFixtureDir() + "/tone_stereo.wav");
+  std::vector<uint8_t> bytes(wav.begin() + 44, wav.end());
+  return samples16(bytes);
+}
+
+// Best normalised correlation of a decoded channel with the reference over small shifts (codec
+// delay), so a lossy decode that keeps the waveform scores near 1.
+double bestCorrelation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int channels, int channel,
+                       int maxShift) {
+  double best = 0.0;
+  const size_t frames = std::min(ref.size(), got.size()) / size_t(channels);
+  for (int shift = 0; shift <= maxShift; ++shift) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 2000; i + size_t(shift) < frames && i < frames - 2000; ++i) {
+      const double x = ref[i * channels + channel];
+      const double y = got[(i + shift) * channels + channel];
+      xy += x * y, xx += x * x, yy += y * y;
+    }
+    if (xx > 0 && yy > 0)
+      best = std::max(best, xy / std::sqrt(xx * yy));
+  }
+  return best;
+}
+
+class SoundStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"tone_stereo.wav", "tone_mono8.wav", "tone_stereo.ogg", "tone_cue.ogg", "tone_stereo.mp3",
+                          "tone_pcm.avi", "tone_adpcm.avi", "tone.wmv"})
+      ASSERT_TRUE(io_.addFromDisk(std::string("sound/") + f, soundFixtureDir() + "/" + f)) << f;
+  }
+  CaptureCmdSystem cmd_;
+  SoundTestIO io_;
+};
+
+TEST_F(SoundStreamTest, WavDecodesItsDataChunkLessTheLastHundredBytes) {
+  std::unique_ptr<SoundStream> s(openSoundStream("sound/tone_stereo.wav"));
+  ASSERT_TRUE(s);
+  const SoundFormat& f = s->getFormat();
+  EXPECT_EQ(f.formatTag, 1);
+  EXPECT_EQ(f.channels, 2);
+  EXPECT_EQ(f.samplesPerSec, 22050u);
+  EXPECT_EQ(f.bitsPerSample, 16);
+  EXPECT_EQ(f.blockAlign, 4);
+  EXPECT_EQ(s->getLength(), 44100 - 100);
+  EXPECT_EQ(s->dataStart(), 44);
+  const std::vector<int16_t> got = samples16(readAll(s.get()));
+  std::vector<int16_t> played = referencePcm();
+  played.resize(played.size() - 50);
+  EXPECT_EQ(got, played) << "reads deliver the data chunk without its last 100 bytes";
+  // Rewinding reports success and starts over.
+  EXPECT_TRUE(s->rewind());
+  int16_t first[4];
+  ASSERT_EQ(s->read(first, 8), 8);
+  EXPECT_EQ(0, std::memcmp(first, referencePcm().data(), 8));
+}
+
+TEST_F(SoundStreamTest, ReadFullyLoopsOrPadsWithZeros) {
+  std::unique_ptr<SoundStream> s(openSoundStream("sound/tone_stereo.wav"));
+  ASSERT_TRUE(s);
+  std::vector<int16_t> ref = referencePcm();
+  ref.resize(ref.size() - 50);  // the last 100 bytes are never played
+  std::vector<int16_t> buf(ref.size() + 200, 0x5555);
+  int got = 0;
+  EXPECT_FALSE(s->readFully(buf.data(), int(buf.size() * 2), false, &got));
+  EXPECT_EQ(got, int(ref.size() * 2));
+  for (size_t i = ref.size(); i < buf.size(); ++i)
+    ASSERT_EQ(buf[i], 0) << "the rest of a short non-looping read is silence";
+  ASSERT_TRUE(s->rewind());
+  EXPECT_TRUE(s->readFully(buf.data(), int(buf.size() * 2), true, &got));
+  EXPECT_EQ(got, int(buf.size() * 2));
+  for (size_t i = 0; i < 200; ++i)
+    ASSERT_EQ(buf[ref.size() + i], ref[i]) << "a looping read continues from the start";
+}
+
+TEST_F(SoundStreamTest, EightBitWavAndMemorySourcesAndClones) {
+  const std::string bytes = readDiskFile(soundFixtureDir() + "/tone_mono8.wav");
+  uint8_t* block = new uint8_t[bytes.size()];
+  std::memcpy(block, bytes.data(), bytes.size());
+  SoundWaveFile wav;
+  ASSERT_TRUE(wav.openMemory(block, int(bytes.size())));
+  EXPECT_EQ(wav.getFormat().bitsPerSample, 8);
+  EXPECT_EQ(wav.getFormat().channels, 1);
+  EXPECT_EQ(wav.getFormat().samplesPerSec, 11025u);
+  std::unique_ptr<SoundStream> copy(wav.clone());
+  ASSERT_TRUE(copy);
+  const std::vector<uint8_t> a = readAll(&wav), b = readAll(copy.get());
+  EXPECT_EQ(a.size(), bytes.size() - 44 - 100);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(0, std::memcmp(a.data(), bytes.data() + 44, a.size()));
+}
+
+std::string wavHeader(uint32_t fmtSize, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align,
+                      uint16_t bits, uint32_t dataSize, int dataBytes, int fmtExtra = 0) {
+  std::string s = "RIFF....WAVEfmt ";
+  auto put = [&s](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      s.push_back(char((v >> (8 * i)) & 0xff));
+  };
+  put(fmtSize, 4);
+  put(tag, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * align, 4);
+  put(align, 2);
+  put(bits, 2);
+  s.append(size_t(fmtExtra), '\0');
+  s += "data";
+  put(dataSize, 4);
+  s.append(size_t(dataBytes), '\x10');
+  return s;
+}
+
+TEST_F(SoundStreamTest, WavHeadersAreCheckedAndSizesClamped) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool opens;
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"plain", wavHeader(16, 1, 1, 8000, 2, 16, 1000, 1000), true, 900},
+      {"fmt of 18 bytes skips 2", wavHeader(18, 1, 1, 8000, 2, 16, 1000, 1000, 2), true, 900},
+      {"data size past the file is clamped", wavHeader(16, 1, 1, 8000, 2, 16, 0x7fffffff, 1000), true, 900},
+      {"data of 100 bytes or less is empty", wavHeader(16, 1, 1, 8000, 2, 16, 60, 60), true, 0},
+      {"fmt under 16 bytes", wavHeader(12, 1, 1, 8000, 2, 16, 1000, 1000), false, 0},
+      {"not PCM", wavHeader(16, 3, 1, 8000, 4, 32, 1000, 1000), false, 0},
+      {"24 bits", wavHeader(16, 1, 1, 8000, 3, 24, 1000, 1000), false, 0},
+      {"zero channels", wavHeader(16, 1, 0, 8000, 2, 16, 1000, 1000), false, 0},
+      {"zero rate", wavHeader(16, 1, 1, 0, 2, 16, 1000, 1000), false, 0},
+      {"zero alignment", wavHeader(16, 1, 1, 8000, 0, 16, 1000, 1000), false, 0},
+      {"alignment not matching", wavHeader(16, 1, 2, 8000, 2, 16, 1000, 1000), false, 0},
+      {"no data chunk", wavHeader(16, 1, 1, 8000, 2, 16, 1000, 1000).substr(0, 36), false, 0},
+      {"not RIFF", "RIFX" + wavHeader(16, 1, 1, 8000, 2, 16, 1000, 1000).substr(4), false, 0},
+  };
+  for (const Case& c : cases) {
+    io_.addBytes("t.wav", c.bytes);
+    std::unique_ptr<SoundStream> s(openSoundStream("t.wav"));
+    EXPECT_EQ(bool(s), c.opens) << c.what;
+    if (s) {
+      EXPECT_EQ(s->getLength(), c.length) << c.what;
+    }
+  }
+  EXPECT_EQ(io_.openCount(), 0) << "every failed open closes its file";
+}
+
+TEST_F(SoundStreamTest, BadHeaderMessagesEscapeRawBytes) {
+  io_.addBytes("bad.wav", std::string("\x01\xff\nA\x7f", 5) + "WAVEjunkjunk");
+  EXPECT_EQ(openSoundStream("bad.wav"), nullptr);
+  EXPECT_NE(cmd_.text.find("\\x01\\xff\\x0aA\\x7f"), std::string::npos) << cmd_.text;
+  EXPECT_EQ(cmd_.text.find('\xff'), std::string::npos);
+}
+
+TEST_F(SoundStreamTest, OggDecodesCloseToTheSourceWithItsExactLength) {
+  std::unique_ptr<SoundStream> s(openSoundStream("sound/tone_stereo.ogg"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->getFormat().channels, 2);
+  EXPECT_EQ(s->getFormat().samplesPerSec, 22050u);
+  EXPECT_EQ(s->getLength(), 11025 * 4);
+  const std::vector<uint8_t> bytes = readAll(s.get(), 1001);
+  EXPECT_EQ(int64_t(bytes.size()), s->getLength());
+  const std::vector<int16_t> got = samples16(bytes);
+  const std::vector<int16_t> ref = referencePcm();
+  EXPECT_GT(bestCorrelation(ref, got, 2, 0, 0), 0.99);
+  EXPECT_GT(bestCorrelation(ref, got, 2, 1, 0), 0.99);
+  // An odd request delivers an even count.
+  ASSERT_TRUE(s->rewind());
+  EXPECT_EQ(s->read(std::vector<uint8_t>(1001).data(), 1001), 1000);
+}
+
+TEST_F(SoundStreamTest, OggCuePointSetsStartAndLength) {
+  std::unique_ptr<SoundStream> s(openSoundStream("sound/tone_cue.ogg"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->dataStart(), 2205);
+  EXPECT_EQ(s->getLength(), (2205 + 4410) * 4);
+  EXPECT_EQ(s->tell(), 0) << "opening leaves the decoder at the beginning";
+  ASSERT_TRUE(s->rewind());
+  EXPECT_EQ(s->tell(), 2205 * 4) << "the cue start takes effect at the first rewind";
+}
+
+TEST_F(SoundStreamTest, Mp3DecodesToItsTrueRateAndAtLeastItsExactLength) {
+  std::unique_ptr<SoundStream> s(openSoundStream("sound/tone_stereo.mp3"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->getFormat().samplesPerSec, 22050u) << "the true rate";
+  EXPECT_EQ(s->getFormat().channels, 2);
+  const std::vector<uint8_t> bytes = readAll(s.get());
+  EXPECT_GE(int64_t(bytes.size()), 11025 * 4) << "decodes to its true end";
+  EXPECT_GE(s->getLength(), int64_t(bytes.size())) << "the larger of estimated and exact length";
+  const std::vector<int16_t> got = samples16(bytes);
+  const std::vector<int16_t> ref = referencePcm();
+  EXPECT_GT(bestCorrelation(ref, got, 2, 0, 2400), 0.95);
+  // A rewind flushes: the first bytes after it equal the first bytes of the first pass.
+  ASSERT_TRUE(s->rewind());
+  std::vector<uint8_t> again = readAll(s.get());
+  EXPECT_EQ(again, bytes);
+}
+
+TEST_F(SoundStreamTest, AviAndWmvAudioIsDecodedNotPassedThrough) {
+  const std::vector<int16_t> ref = referencePcm();
+  {
+    std::unique_ptr<SoundStream> s(openSoundStream("sound/tone_pcm.avi"));
+    ASSERT_TRUE(s);
+    // The length is the container's statement, which may count a few frames of padding.
+    EXPECT_NEAR(double(s->getLength()), double(ref.size() * 2), 1024.0);
+    EXPECT_EQ(samples16(readAll(s.get())), ref) << "PCM audio comes out exactly";
+    EXPECT_TRUE(s->rewind()) << "rewind reports success like every reader";
+    EXPECT_EQ(samples16(readAll(s.get())), ref);
+  }
+  for (const char* name : {"sound/tone_adpcm.avi", "sound/tone.wmv"}) {
+    std::unique_ptr<SoundStream> s(openSoundStream(name));
+    ASSERT_TRUE(s) << name;
+    EXPECT_EQ(s->getFormat().bitsPerSample, 16) << name;
+    EXPECT_EQ(s->getFormat().samplesPerSec, 22050u) << name;
+    const std::vector<int16_t> got = samples16(readAll(s.get()));
+    EXPECT_NEAR(double(got.size()), double(ref.size()), 4096.0) << name;
+    EXPECT_GT(bestCorrelation(ref, got, 2, 0, 2400), 0.9) << name;
+  }
+}
+
+TEST_F(SoundStreamTest, EveryTruncationOfEveryFixtureIsSafe) {
+  struct Fixture {
+    const char* file;
+    int step;
+  };
+  // Every length for the headers' first 512 bytes, then a stride through the rest.
+  const Fixture fixtures[] = {{"tone_stereo.wav", 97}, {"tone_mono8.wav", 13}, {"tone_stereo.ogg", 7},
+                              {"tone_cue.ogg", 11},    {"tone_stereo.mp3", 17}, {"tone_pcm.avi", 211},
+                              {"tone_adpcm.avi", 89},  {"tone.wmv", 23}};
+  for (const Fixture& f : fixtures) {
+    const std::string whole = readDiskFile(soundFixtureDir() + "/" + f.file);
+    const std::string ext = std::strrchr(f.file, '.');
+    for (size_t n = 0; n < whole.size(); n += n < 512 ? 1 : size_t(f.step)) {
+      io_.addBytes("cut" + ext, whole.substr(0, n));
+      std::unique_ptr<SoundStream> s(openSoundStream(("cut" + ext).c_str()));
+      if (!s)
+        continue;
+      const std::vector<uint8_t> got = readAll(s.get());
+      // Lossless formats can never deliver more than the file holds; codecs stay within their length.
+      if (ext == ".wav") {
+        ASSERT_LE(got.size(), n) << f.file << " cut at " << n;
+      }
+      ASSERT_LE(int64_t(got.size()), std::max<int64_t>(s->getLength(), 0) + 1000000) << f.file << " at " << n;
+      s->rewind();
+    }
+  }
+  EXPECT_EQ(io_.openCount(), 0);
+}
+
+TEST_F(SoundStreamTest, PluginsDecodeTheirExtensionsAndResolveNames) {
+  char root[] = "/tmp/quill_sound_pluginXXXXXX";
+  ASSERT_TRUE(mkdtemp(root));
+  SoundTestIO io(root);
+  io.addBytes("plugins/toneplugin.so", readDiskFile(QUILL_SOUND_PLUGIN));
+  io.addBytes("plugins/notaplugin.so", "not a library");
+  io.addBytes("sound/beep.tone", "441 100 11025");
+  List<SoundPluginRecord> records(16);
+  scanSoundPlugins(records);
+  ASSERT_EQ(records.num(), 1);
+  EXPECT_STREQ(records[0].fileName, "toneplugin.so");
+  EXPECT_STREQ(records[0].extensions, ".tone,");
+
+  char resolved[256];
+  ASSERT_TRUE(resolveSoundFileName("sound/beep.wav", resolved, sizeof(resolved)));
+  EXPECT_STREQ(resolved, "sound/beep.tone") << "a plug-in's extension resolves a name";
+  std::unique_ptr<SoundStream> s(openSoundStream(resolved));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->getFormat().samplesPerSec, 11025u);
+  EXPECT_EQ(s->getLength(), 1102 * 2);
+  const std::vector<int16_t> got = samples16(readAll(s.get()));
+  ASSERT_EQ(got.size(), 1102u);
+  EXPECT_NEAR(got[25], 16000.0 * std::sin(2.0 * M_PI * 441 * 25 / 11025.0), 1.0);
+  EXPECT_TRUE(s->rewind()) << "rewind reports success";
+  EXPECT_EQ(samples16(readAll(s.get())), got);
+  io.addBytes("sound/other.zzz", "x");
+  EXPECT_EQ(openSoundStream("sound/other.zzz"), nullptr) << "no plug-in lists the extension";
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(SoundStreamTest, NamesResolveByExtensionOrder) {
+  io_.addBytes("a.ogg", "x");
+  io_.addBytes("a.mp3", "x");
+  io_.addBytes("b.mp3", "x");
+  char out[256];
+  struct Case {
+    const char* name;
+    const char* expect;
+  } cases[] = {{"a.wav", "a.ogg"}, {"a", "a.ogg"}, {"b.wav", "b.mp3"}, {"b.mp3", "b.mp3"}, {"c.wav", nullptr}};
+  for (const Case& c : cases) {
+    const bool found = resolveSoundFileName(c.name, out, sizeof(out));
+    EXPECT_EQ(found, c.expect != nullptr) << c.name;
+    if (found && c.expect) {
+      EXPECT_STREQ(out, c.expect) << c.name;
+    }
+  }
+}
+
+}  // namespace
