@@ -65,32 +65,48 @@ uint32_t NetworkManager::realTime() const {
   return clock_ ? clock_(clockContext_) : platformMilliseconds();
 }
 
+void NetworkManager::logBudget(int64_t window) {
+  if (window == logWindow_)
+    return;
+  if (logSuppressed_ > 0)
+    cmdPrintf("(%d network messages not logged)\n", logSuppressed_);
+  logWindow_ = window;
+  logBytes_ = 0;
+  slotLogBytes_ = 0;
+  logSuppressed_ = 0;
+  for (LogRecord& record : logRecords_)
+    record.bytes = 0;
+}
+
+namespace {
+
+// Formats a budgeted line, cut at `size` - 1 bytes (a cut line still ends as a line); its length,
+// or -1.
+int formatLine(char* line, int size, const char* format, va_list args) {
+  int length = std::vsnprintf(line, size_t(size), format, args);
+  if (length < 0)
+    return -1;
+  if (length >= size) {
+    length = size - 1;
+    std::memcpy(line + length - 4, "...\n", 4);
+  }
+  return length;
+}
+
+}  // namespace
+
 void NetworkManager::peerLog(const NetAddress& from, const char* format, ...) {
   // One sender's lines and everyone's are held to a byte budget each real second, whatever the
   // lines are: a flood from one address or from many, with long texts or short, leaves the log a
   // bounded size. What was held back is counted in one line.
-  const int64_t window = realTime() / 1000;
-  if (window != logWindow_) {
-    if (logSuppressed_ > 0)
-      cmdPrintf("(%d network messages not logged)\n", logSuppressed_);
-    logWindow_ = window;
-    logBytes_ = 0;
-    logSuppressed_ = 0;
-    for (LogRecord& record : logRecords_)
-      record.bytes = 0;
-  }
+  logBudget(realTime() / 1000);
   char line[kLogLineBytes + 1];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(line, sizeof(line), format, args);
+  const int length = formatLine(line, int(sizeof(line)), format, args);
   va_end(args);
   if (length < 0)
     return;
-  if (length >= int(sizeof(line))) {
-    // Cut: the line still ends as a line.
-    length = int(sizeof(line)) - 1;
-    std::memcpy(line + length - 4, "...\n", 4);
-  }
   uint32_t ip = 0;
   std::memcpy(&ip, from.ip, 4);
   LogRecord& record = logRecords_[((ip ^ requestKey_) * 2654435761u) >> 26];
@@ -104,6 +120,23 @@ void NetworkManager::peerLog(const NetAddress& from, const char* format, ...) {
   }
   record.bytes += length;
   logBytes_ += length;
+  cmdPrintf("%s", line);
+}
+
+void NetworkManager::slotLog(const char* format, ...) {
+  logBudget(realTime() / 1000);
+  char line[kLogLineBytes + 1];
+  va_list args;
+  va_start(args, format);
+  const int length = formatLine(line, int(sizeof(line)), format, args);
+  va_end(args);
+  if (length < 0)
+    return;
+  if (slotLogBytes_ + length > kSlotLogBytesPerSecond) {
+    ++logSuppressed_;
+    return;
+  }
+  slotLogBytes_ += length;
   cmdPrintf("%s", line);
 }
 

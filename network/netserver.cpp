@@ -359,7 +359,7 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     g_gameInterface->serverMessage(-1, "Server", text);
   }
   char shown[256];
-  peerLog(from, "%s\n", netEscapeInto(shown, sizeof(shown), text, false));
+  slotLog("%s\n", netEscapeInto(shown, sizeof(shown), text, false));
 }
 
 void NetworkManager::serverSendClientGameState(int number) {
@@ -486,8 +486,7 @@ void NetworkManager::serverDropClient(int number, const char* reason) {
   }
   // The server's own console says who left and why.
   char name[128];
-  peerLog(slot.channel.remoteAddress, "%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false),
-          reason);
+  slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
   slot.state = kSlotZombie;
   if (g_gameInterface)
     g_gameInterface->clientDisconnected(number);
@@ -500,8 +499,7 @@ void NetworkManager::serverAbandonJoin(int number, const char* reason) {
   if (slot.state < kSlotConnected)
     return;
   char name[128];
-  peerLog(slot.channel.remoteAddress, "%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false),
-          reason);
+  slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
   serverReleaseChallenge(number);
   // Its client (if it is one) ends its session instead of waiting for its time-out.
   sendOOBPrint(slot.channel.remoteAddress, "disconnect");

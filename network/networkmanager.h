@@ -89,8 +89,11 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // Byte budget of the console lines that peers' packets cause, per real second: one sender's
   // share, everyone's, and the longest line. A flood leaves the log a bounded size.
   static constexpr int kLogBytesPerAddress = 1024;
-  static constexpr int kLogBytesPerSecond = 4096;
+  static constexpr int kLogBytesPerSecond = 3072;
   static constexpr int kLogLineBytes = 400;
+  // The players' own lines ("joined the game", "left the game") have a budget of their own, so a
+  // flood of junk cannot hide them (slot turnover bounds them anyway).
+  static constexpr int kSlotLogBytesPerSecond = 2048;
   static constexpr int kDefaultPacketsPerFrame = 512;
   // Handshake requests ("getchallenge", "connect") a host may make a second, and the slots it
   // may hold.
@@ -171,6 +174,8 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // kLogLineBytes; what the budget held back is counted in one line the next second. Text from
   // the wire must be escaped by the caller (netEscapeInto).
   void peerLog(const NetAddress& from, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A player's line: within kSlotLogBytesPerSecond, apart from the peers' budget.
+  void slotLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The system refused a datagram sent to `to` (its port is closed): the client's server is gone.
   void sendRefused(const NetAddress& to);
   void serverConnectionlessPacket(const NetAddress& from, BitMsg& msg);
@@ -294,7 +299,10 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   LogRecord logRecords_[64];
   int64_t logWindow_ = -1;
   int logBytes_ = 0;
+  int slotLogBytes_ = 0;
   int logSuppressed_ = 0;
+  // Starts a new second of the log budget when `window` (the real clock's second) is a new one.
+  void logBudget(int64_t window);
   ClockFunction clock_ = nullptr;
   void* clockContext_ = nullptr;
 
