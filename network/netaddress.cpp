@@ -348,11 +348,11 @@ bool NetworkManager::getPacket(BitMsg& msg, NetAddress& from) {
       PlatformNetError error = platformNetLastError();
       if (error == kPlatformNetWouldBlock)
         return false;
-      if (error == kPlatformNetConnReset) {
-        // An earlier send bounced: see where to, then look at the next datagram.
-        takeRefusals();
+      // An earlier send bounced (or drew another error the system reports on a client's
+      // socket): see where to, then look at the next datagram.
+      takeRefusals();
+      if (error == kPlatformNetConnReset)
         continue;
-      }
       if (error == kPlatformNetMsgSize)
         peerLog(from, "WARNING: NetworkManager::getPacket : %s : Oversize packet from %s\n", errorString(),
                 NetAddress::toString(from));
@@ -385,11 +385,10 @@ void NetworkManager::sendPacket(int length, const void* bytes, const NetAddress&
   PlatformNetError error = platformNetLastError();
   if (error == kPlatformNetWouldBlock)
     return;
-  if (error == kPlatformNetConnReset) {
-    // The refusal of an earlier send, reported on this one.
-    takeRefusals();
+  // The refusal of an earlier send may be reported on this one.
+  takeRefusals();
+  if (error == kPlatformNetConnReset)
     return;
-  }
   // The server answers strangers: what their addresses make the system say is budgeted too.
   if (error == kPlatformNetAddrNotAvail)
     peerLog(to, "WARNING: NetworkManager::sendPacket : %s to %s\n", errorString(), NetAddress::toString(to));
