@@ -18,6 +18,7 @@
 #include "network/networkmanager.h"
 #include "network/support/engineprocess.h"
 #include "network/support/netfakes.h"
+#include "platform/net.h"
 #include "tests/support/engineinprocess.h"
 
 namespace {
@@ -137,6 +138,21 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   const std::string reason = "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
   expectMessageLineShows(reason);
   EXPECT_GT(consoleLines("is gone (connection refused)."), 0);
+}
+
+// The server ends the session itself (a "disconnect" from its address): the menu says so. The
+// server is killed and its port taken by the test, which sends the word from there.
+TEST_F(NetSessionEngineTest, ADropByTheServerShowsItsReasonOnTheMenu) {
+  ASSERT_TRUE(join()) << server_->output();
+  server_->stop();
+  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
+  const PlatformSocket socket = platformUdpOpen(loopbackIp, port_);
+  ASSERT_NE(socket, 0) << "the server's port is free again";
+  const std::string word = "\xff\xff\xff\xff" "disconnect";
+  ASSERT_TRUE(platformUdpSend(socket, word.data(), int(word.size()), loopbackIp, net().ownAddress.port));
+  EXPECT_TRUE(framesUntil([&] { return atMenu(); }, std::chrono::seconds(30)));
+  platformUdpClose(socket);
+  expectMessageLineShows("Server disconnected for unknown reason");
 }
 
 // A server that goes silent (stopped, its port still open) is given up after "net_cl_timeout"
