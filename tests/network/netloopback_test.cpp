@@ -380,6 +380,25 @@ TEST_F(LoopbackPlayTest, TheFirstSnapshotFollowsTheGamestateAcknowledgementAtOnc
   EXPECT_LE(server->time - activeAt, 32) << "not a second later";
 }
 
+// The client names the server id as soon as the gamestate arrives, before the map load that keeps
+// it silent: a load longer than the server's limit on joining slots does not cost it its slot.
+TEST_F(LoopbackPlayTest, AMapLoadLongerThanTheJoinLimitKeepsTheSlot) {
+  common.duringLoad = [&] {
+    for (int i = 0; i * 16 <= NetworkManager::kJoinTime + 2000; ++i) {
+      server->frame(16);
+      pump(*server);
+    }
+  };
+  connect();
+  ASSERT_TRUE(runUntil([&] { return client->clientState == kClientActive; })) << cmd.text;
+  common.duringLoad = nullptr;
+  EXPECT_EQ(server->clients[0].state, kSlotActive) << cmd.text;
+  EXPECT_EQ(cmd.text.find("did not finish joining"), std::string::npos);
+  const int before = client->snapshotsReceived;
+  ASSERT_TRUE(runUntil([&] { return client->snapshotsReceived >= before + 10; }, 200));
+  EXPECT_TRUE(connected());
+}
+
 TEST_F(LoopbackPlayTest, PlayersAreNamedByTheirVariableAndTheConnectCarriesTheUserInformation) {
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;

@@ -116,6 +116,8 @@ FakeCommon::~FakeCommon() {
 
 bool FakeCommon::loadMap(const char* name, int serverFlag, int networkFlag) {
   loads.push_back(std::string(name) + " " + std::to_string(serverFlag) + " " + std::to_string(networkFlag));
+  if (duringLoad)
+    duringLoad();
   return loadResult;
 }
 

@@ -3,6 +3,7 @@
 // command that changes every frame, and helpers that move packets between managers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ class FakeCommon : public NullCommon {
 
   std::vector<std::string> loads;  // "name server network"
   bool loadResult = true;
+  // Runs during each load (what the rest of the world does while this engine loads).
+  std::function<void()> duringLoad;
   int unloads = 0;
 
  private:
