@@ -255,7 +255,8 @@ bool NetworkManager::clientReliableMessage(void* context, BitMsg& message) {
   if (std::strcmp(args.argv(0), "disconnect") == 0) {
     char reason[160];
     netEscapeInto(reason, sizeof(reason), args.argv(1), false);
-    self->peerLog(self->channel.remoteAddress, "Server disconnected: %s\n", reason);
+    // From the server's reliable stream, as its prints: not held to the strangers' budget.
+    cmdPrintf("Server disconnected: %s\n", reason);
     if (g_conVarSystem)
       g_conVarSystem->setString("com_errorMessage", args.argv(1));
     std::snprintf(self->clientEndReason, sizeof(self->clientEndReason), "Server disconnected: %s", reason);
