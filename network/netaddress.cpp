@@ -9,6 +9,7 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/str.h"
 #include "network/networkmanager.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 
 namespace {
@@ -37,52 +38,106 @@ void readPacketText(BitMsg& msg, char* out, int size) {
 
 }  // namespace
 
-const char* netEscapeText(const char* text, bool keepNewlines) {
+const char* netEscapeInto(char* out, size_t size, const char* text, bool keepNewlines) {
   // Bytes from the wire reach the console and the terminal behind it: control bytes (an escape
   // sequence among them) and bytes above 0x7e are shown as \xNN, never written raw.
-  static char out[1024];
   size_t n = 0;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text ? text : ""); *c && n + 5 < sizeof(out);
-       ++c) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text ? text : ""); *c && n + 5 < size; ++c) {
     const bool plain = (*c >= 0x20 && *c < 0x7f) || (keepNewlines && (*c == '\n' || *c == '\t'));
     if (plain) {
       out[n++] = char(*c);
     } else {
-      std::snprintf(out + n, sizeof(out) - n, "\\x%02x", *c);
+      std::snprintf(out + n, size - n, "\\x%02x", *c);
       n += 4;
     }
   }
-  out[n] = '\0';
+  if (size > 0)
+    out[n < size ? n : size - 1] = '\0';
   return out;
 }
 
-bool NetworkManager::allowConnectionlessLog(const NetAddress& from) {
-  // Per sender a few lines a second, and at most kLogLinesPerSecond in all: a flood from one
-  // address or from many leaves the log a bounded size. What was not shown is counted.
-  const int window = time / 1000;
-  if (window != logWindow_) {
-    if (logSuppressed_ > 0)
-      cmdPrintf("(%d connectionless packets not logged)\n", logSuppressed_);
-    logWindow_ = window;
-    logLines_ = 0;
-    logSuppressed_ = 0;
-    for (LogRecord& record : logRecords_)
-      record.count = 0;
+const char* netEscapeText(const char* text, bool keepNewlines) {
+  static char out[1024];
+  return netEscapeInto(out, sizeof(out), text, keepNewlines);
+}
+
+uint32_t NetworkManager::realTime() const {
+  return clock_ ? clock_(clockContext_) : platformMilliseconds();
+}
+
+void NetworkManager::logBudget(int64_t window) {
+  if (window == logWindow_)
+    return;
+  if (logSuppressed_ > 0)
+    cmdPrintf("(%d network messages not logged)\n", logSuppressed_);
+  logWindow_ = window;
+  logBytes_ = 0;
+  slotLogBytes_ = 0;
+  logSuppressed_ = 0;
+  for (LogRecord& record : logRecords_)
+    record.bytes = 0;
+}
+
+namespace {
+
+// Formats a budgeted line, cut at `size` - 1 bytes (a cut line still ends as a line); its length,
+// or -1.
+int formatLine(char* line, int size, const char* format, va_list args) {
+  int length = std::vsnprintf(line, size_t(size), format, args);
+  if (length < 0)
+    return -1;
+  if (length >= size) {
+    length = size - 1;
+    std::memcpy(line + length - 4, "...\n", 4);
   }
-  LogRecord* record = &logRecords_[(uint32_t(from.ip[0] ^ from.ip[1] * 7 ^ from.ip[2] * 31 ^ from.ip[3] * 131) ^
-                                    uint32_t(from.port) * 2654435761u) >>
-                                   26];
-  if (!NetAddress::compare(record->address, from)) {
-    record->address = from;
-    record->count = 0;
+  return length;
+}
+
+}  // namespace
+
+void NetworkManager::peerLog(const NetAddress& from, const char* format, ...) {
+  // One sender's lines and everyone's are held to a byte budget each real second, whatever the
+  // lines are: a flood from one address or from many, with long texts or short, leaves the log a
+  // bounded size. What was held back is counted in one line.
+  logBudget(realTime() / 1000);
+  char line[kLogLineBytes + 1];
+  va_list args;
+  va_start(args, format);
+  const int length = formatLine(line, int(sizeof(line)), format, args);
+  va_end(args);
+  if (length < 0)
+    return;
+  uint32_t ip = 0;
+  std::memcpy(&ip, from.ip, 4);
+  LogRecord& record = logRecords_[((ip ^ requestKey_) * 2654435761u) >> 26];
+  if (!NetAddress::compareIP(record.address, from)) {
+    record.address = from;
+    record.bytes = 0;
   }
-  if (record->count >= kLogLinesPerAddress || logLines_ >= kLogLinesPerSecond) {
+  if (record.bytes + length > kLogBytesPerAddress || logBytes_ + length > kLogBytesPerSecond) {
     ++logSuppressed_;
-    return false;
+    return;
   }
-  ++record->count;
-  ++logLines_;
-  return true;
+  record.bytes += length;
+  logBytes_ += length;
+  cmdPrintf("%s", line);
+}
+
+void NetworkManager::slotLog(const char* format, ...) {
+  logBudget(realTime() / 1000);
+  char line[kLogLineBytes + 1];
+  va_list args;
+  va_start(args, format);
+  const int length = formatLine(line, int(sizeof(line)), format, args);
+  va_end(args);
+  if (length < 0)
+    return;
+  if (slotLogBytes_ + length > kSlotLogBytesPerSecond) {
+    ++logSuppressed_;
+    return;
+  }
+  slotLogBytes_ += length;
+  cmdPrintf("%s", line);
 }
 
 void netPinSockets(const uint8_t* ip) {
@@ -245,6 +300,11 @@ bool NetworkManager::openSocket() {
       socket = platformUdpOpen(s_pinnedAddress, -1);
     else if (any || platformParseIPv4(localIp, ip))
       socket = platformUdpOpen(any ? nullptr : ip, -1);
+    // A client hears of its sends that the system refuses (the server's port closed): the sure
+    // sign that its server is gone. Only the client: on a server one peer's refusal would be
+    // reported on the send to the next.
+    if (socket && !platformUdpReportRefusals(socket))
+      cmdPrintf("WARNING: refused sends will not be noticed (%s)\n", errorString());
   }
   if (!socket) {
     cmdPrintf("ERROR: Could not create socket! (%s)\n", errorString());
@@ -288,19 +348,21 @@ bool NetworkManager::getPacket(BitMsg& msg, NetAddress& from) {
       PlatformNetError error = platformNetLastError();
       if (error == kPlatformNetWouldBlock)
         return false;
+      // An earlier send bounced (or drew another error the system reports on a client's
+      // socket): see where to, then look at the next datagram.
+      takeRefusals();
       if (error == kPlatformNetConnReset)
-        continue;  // an earlier send bounced: look at the next datagram
+        continue;
       if (error == kPlatformNetMsgSize)
-        cmdPrintf("WARNING: NetworkManager::getPacket : %s : Oversize packet from %s\n", errorString(),
-                  NetAddress::toString(from));
+        peerLog(from, "WARNING: NetworkManager::getPacket : %s : Oversize packet from %s\n", errorString(),
+                NetAddress::toString(from));
       else
-        cmdPrintf("ERROR: NetworkManager::getPacket : %s from %s\n", errorString(),
-                  NetAddress::toString(from));
+        peerLog(from, "ERROR: NetworkManager::getPacket : %s from %s\n", errorString(), NetAddress::toString(from));
       return false;
     }
     // A datagram that fills the buffer may have been cut; one larger than it surely was.
     if (bytes >= capacity) {
-      cmdPrintf("Oversize packet from %s\n", NetAddress::toString(from));
+      peerLog(from, "Oversize packet from %s\n", NetAddress::toString(from));
       continue;
     }
     msg.setReadBit(0);
@@ -323,10 +385,15 @@ void NetworkManager::sendPacket(int length, const void* bytes, const NetAddress&
   PlatformNetError error = platformNetLastError();
   if (error == kPlatformNetWouldBlock)
     return;
+  // The refusal of an earlier send may be reported on this one.
+  takeRefusals();
+  if (error == kPlatformNetConnReset)
+    return;
+  // The server answers strangers: what their addresses make the system say is budgeted too.
   if (error == kPlatformNetAddrNotAvail)
-    cmdPrintf("WARNING: NetworkManager::sendPacket : %s to %s\n", errorString(), NetAddress::toString(to));
+    peerLog(to, "WARNING: NetworkManager::sendPacket : %s to %s\n", errorString(), NetAddress::toString(to));
   else
-    cmdPrintf("ERROR: NetworkManager::sendPacket : %s to %s\n", errorString(), NetAddress::toString(to));
+    peerLog(to, "ERROR: NetworkManager::sendPacket : %s to %s\n", errorString(), NetAddress::toString(to));
 }
 
 void NetworkManager::sendMessage(const BitMsg& msg, const NetAddress& to) {
@@ -371,19 +438,47 @@ bool NetworkManager::allowHandshakeRequest(const NetAddress& from) {
   const int limit = conVarInt("net_sv_maxRequestsPerAddress", kDefaultRequestsPerAddress);
   if (limit <= 0)
     return true;
-  // Counted per host (any port) in one-second windows of network time.
-  RequestRecord& record =
-      requestRecords_[(uint32_t(from.ip[0]) | uint32_t(from.ip[1]) << 8 | uint32_t(from.ip[2]) << 16 |
-                       uint32_t(from.ip[3]) << 24) *
-                          2654435761u >>
-                      24];
-  const int window = time / 1000;
-  if (!NetAddress::compareIP(record.address, from) || record.window != window) {
-    record.address = from;
-    record.window = window;
-    record.count = 0;
+  // Counted per host (any port) in one-second windows of the real clock, each host in a record
+  // of its own: an open table whose records from earlier seconds count as empty. Within one
+  // second records are only added, so a host's record lies before the first empty one on its
+  // probe path. The hash is keyed, so strangers cannot pick addresses that crowd one path.
+  const int64_t window = realTime() / 1000;
+  const int start = requestBucket(from);
+  for (int probe = 0; probe < kRequestRecords; ++probe) {
+    RequestRecord& record = requestRecords_[(start + probe) % kRequestRecords];
+    if (record.window != window) {
+      std::memcpy(record.ip, from.ip, 4);
+      record.window = window;
+      record.count = 1;
+      return record.count <= limit;
+    }
+    if (std::memcmp(record.ip, from.ip, 4) == 0)
+      return ++record.count <= limit;
   }
-  return ++record.count <= limit;
+  // More hosts than records asked within this second: the rest wait for the next.
+  return false;
+}
+
+int NetworkManager::requestBucket(const NetAddress& from) const {
+  uint32_t h = 0;
+  std::memcpy(&h, from.ip, 4);
+  h ^= requestKey_;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return int(h % kRequestRecords);
+}
+
+void NetworkManager::takeRefusals() {
+  uint8_t ip[4];
+  uint16_t port = 0;
+  for (int i = 0; i < 64 && socket && platformUdpTakeRefusal(socket, ip, &port); ++i) {
+    NetAddress to;
+    std::memcpy(to.ip, ip, 4);
+    to.port = port;
+    sendRefused(to);
+  }
 }
 
 ChallengeRecord* NetworkManager::serverGetChallenge(const NetAddress& from) {
@@ -409,8 +504,7 @@ ChallengeRecord* NetworkManager::serverGetChallenge(const NetAddress& from) {
   if (!found) {
     if (!oldest) {
       // Every entry is held: this asker tries again in a moment (clients resend every 3000 ms).
-      if (allowConnectionlessLog(from))
-        cmdPrintf("%s: no free challenge, ignored\n", NetAddress::toString(from));
+      peerLog(from, "%s: no free challenge, ignored\n", NetAddress::toString(from));
       return nullptr;
     }
     found = oldest;
@@ -442,12 +536,12 @@ void NetworkManager::serverConnectionlessPacket(const NetAddress& from, BitMsg& 
     *end = '\0';
   args.tokenize(text);
   const char* word = args.argv(0);
-  if (allowConnectionlessLog(from))
-    cmdPrintf("server packet %s : %s\n", NetAddress::toString(from), netEscapeText(word, false));
+  char shown[256];
+  netEscapeInto(shown, sizeof(shown), word, false);
+  peerLog(from, "server packet %s : %s\n", NetAddress::toString(from), shown);
   const bool handshake = String::icmp(word, "getchallenge") == 0 || String::icmp(word, "connect") == 0;
   if (handshake && !allowHandshakeRequest(from)) {
-    if (allowConnectionlessLog(from))
-      cmdPrintf("%s: too many requests, ignored\n", NetAddress::toString(from));
+    peerLog(from, "%s: too many requests, ignored\n", NetAddress::toString(from));
     return;
   }
   if (String::icmp(word, "getchallenge") == 0) {
@@ -456,8 +550,8 @@ void NetworkManager::serverConnectionlessPacket(const NetAddress& from, BitMsg& 
     serverDirectConnect(from, msg);
   } else if (String::icmp(word, "getstatus") == 0 || String::icmp(word, "getinfo") == 0 ||
              String::icmp(word, "disconnect") == 0) {
-  } else if (allowConnectionlessLog(from)) {
-    cmdPrintf("bad connectionless packet from %s:\n%s\n", NetAddress::toString(from), netEscapeText(word, false));
+  } else {
+    peerLog(from, "bad connectionless packet from %s:\n%s\n", NetAddress::toString(from), shown);
   }
 }
 
@@ -468,6 +562,8 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
   CmdArgs args;
   args.tokenize(text);
   const char* word = args.argv(0);
+  char shown[256];
+  netEscapeInto(shown, sizeof(shown), word, false);
   // Only the server this client talks to (or last talked to) is heard, at its exact address and
   // port; a "connectResponse" may come from another port of it (a translated one). Anyone else's
   // answers, prints and echo requests are dropped, and logged only now and then.
@@ -475,34 +571,36 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
   const bool connectAnswer = String::icmp(word, "connectResponse") == 0 && clientState == kClientConnecting &&
                              NetAddress::compareIP(from, serverAddress);
   if (!fromServer && !connectAnswer) {
-    if (allowConnectionlessLog(from))
-      cmdPrintf("connectionless packet from %s ignored: %s\n", NetAddress::toString(from), netEscapeText(word, false));
+    peerLog(from, "connectionless packet from %s ignored: %s\n", NetAddress::toString(from), shown);
     return;
   }
-  cmdPrintf("client packet %s: %s\n", NetAddress::toString(from), netEscapeText(word, false));
+  // Even the server's lines are held to the budget: a hostile server must not fill the log.
+  peerLog(from, "client packet %s: %s\n", NetAddress::toString(from), shown);
   if (String::icmp(word, "challengeResponse") == 0) {
     if (clientState != kClientChallenging) {
-      cmdPrintf("Unwanted challenge response received.  Ignored.\n");
+      peerLog(from, "Unwanted challenge response received.  Ignored.\n");
     } else {
       challenge = std::atoi(args.argv(1));
       clientState = kClientConnecting;
       connectAttempts = 0;
       lastResendTime = -99999;
       serverAddress = from;
-      cmdPrintf("challengeResponse: %d\n", challenge);
+      peerLog(from, "challengeResponse: %d\n", challenge);
     }
   } else if (String::icmp(word, "connectResponse") == 0) {
     if (clientState >= kClientConnected) {
-      cmdPrintf("Dup connect received.  Ignored.\n");
+      peerLog(from, "Dup connect received.  Ignored.\n");
     } else if (clientState != kClientConnecting) {
-      cmdPrintf("connectResponse packet while not connecting.  Ignored.\n");
+      peerLog(from, "connectResponse packet while not connecting.  Ignored.\n");
     } else if (!NetAddress::compareIP(from, serverAddress)) {
-      cmdPrintf("connectResponse from a different address.  Ignored.\n");
-      cmdPrintf("%s should have been ", NetAddress::toString(from));
-      cmdPrintf("%s\n", NetAddress::toString(serverAddress));
+      char sender[32];
+      std::snprintf(sender, sizeof(sender), "%s", NetAddress::toString(from));
+      peerLog(from, "connectResponse from a different address.  Ignored.\n%s should have been %s\n", sender,
+              NetAddress::toString(serverAddress));
     } else {
       channel.setup(NetChannel::kClientSide, from, ownAddress.port);
       channel.lastReceiveTime = time;
+      serverReceiveClock = realTime();
       clientState = kClientConnected;
       lastSendTime = -9999;
       serverMessageNumber = 0;
@@ -523,20 +621,20 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
     while (*rest == ' ' || *rest == '\n')
       ++rest;
     if (*rest)
-      cmdPrintf("%s", netEscapeText(rest, true));
+      peerLog(from, "%s", netEscapeText(rest, true));
     char second[NetChannel::kPacketBufferSize];
     readPacketText(msg, second, sizeof(second));
     if (second[0])
-      cmdPrintf("%s", netEscapeText(second, true));
+      peerLog(from, "%s", netEscapeText(second, true));
     // The server no longer holds our challenge (it expired or was spent): ask for a new one
     // rather than resending the stale one for ever.
     if (clientState == kClientConnecting && std::strstr(rest, "No or bad challenge")) {
-      cmdPrintf("Asking %s for a new challenge.\n", NetAddress::toString(serverAddress));
+      peerLog(from, "Asking %s for a new challenge.\n", NetAddress::toString(serverAddress));
       clientState = kClientChallenging;
       connectAttempts = 0;
       lastResendTime = -9999;
     }
   } else {
-    cmdPrintf("Unknown connectionless packet command.\n");
+    peerLog(from, "Unknown connectionless packet command.\n");
   }
 }

@@ -196,11 +196,13 @@ void NetworkManager::clientSendCmd() {
 void NetworkManager::clientCheckTimeout() {
   if (clientState <= kClientConnecting || clientState == kClientSilent)
     return;
-  const int limit = conVarInt("net_cl_timeout", 200) * 1000;
-  if (time - channel.lastReceiveTime > limit) {
+  // Silence on the real clock: "net_cl_timeout" seconds are seconds, however slowly the game
+  // clock runs on a loaded machine.
+  const int64_t limit = int64_t(conVarInt("net_cl_timeout", 200)) * 1000;
+  if (int32_t(realTime() - serverReceiveClock) > limit) {
     if (++timeoutCount >= 6) {
       cmdPrintf("\nServer connection timed out.\n");
-      clientDisconnect();
+      clientEnd("Server connection timed out.");
     }
   } else {
     timeoutCount = 0;
@@ -215,14 +217,16 @@ void NetworkManager::clientPacketEvent(const NetAddress& from, BitMsg& msg) {
   if (clientState < kClientConnected)
     return;
   if (msg.getWriteBit() < 24) {
-    cmdPrintf("%s: tiny packet\n", NetAddress::toString(from));
+    peerLog(from, "%s: tiny packet\n", NetAddress::toString(from));
     return;
   }
   if (!NetAddress::compare(from, channel.remoteAddress) || !channel.process(msg))
     return;
-  // The client's own receive pair: readiness and time-outs measure silence on it.
+  // The client's own receive pair: readiness measures silence on it, the time-out on the real
+  // clock.
   channel.packetInterval = time - channel.lastReceiveTime;
   channel.lastReceiveTime = time;
+  serverReceiveClock = realTime();
   clientParseServerMessage(msg);
 }
 
@@ -249,9 +253,13 @@ bool NetworkManager::clientReliableMessage(void* context, BitMsg& message) {
   CmdArgs args;
   args.tokenize(text);
   if (std::strcmp(args.argv(0), "disconnect") == 0) {
-    cmdPrintf("Server disconnected: %s\n", netEscapeText(args.argv(1), false));
+    char reason[160];
+    netEscapeInto(reason, sizeof(reason), args.argv(1), false);
+    // From the server's reliable stream, as its prints: not held to the strangers' budget.
+    cmdPrintf("Server disconnected: %s\n", reason);
     if (g_conVarSystem)
       g_conVarSystem->setString("com_errorMessage", args.argv(1));
+    std::snprintf(self->clientEndReason, sizeof(self->clientEndReason), "Server disconnected: %s", reason);
     self->clientState = kClientDisconnected;
     return false;
   }
@@ -267,6 +275,8 @@ bool NetworkManager::clientReliableMessage(void* context, BitMsg& message) {
       if (close != std::string::npos)
         shown.erase(close);
     }
+    // The server's own reliable stream (sequenced on its channel, not a stranger's datagram):
+    // shown whole, escaped.
     cmdPrintf("%s", netEscapeText(shown.c_str(), true));
   }
   return true;
@@ -288,6 +298,17 @@ void NetworkManager::clientParseServerMessage(BitMsg& msg) {
       serverMessageNumber = id;
       if (gamestatesReceived++ == 0)
         cmdPrintf("gamestate received from %s\n", NetAddress::toString(serverAddress));
+      // Name the server id at once, before the map load that keeps this client silent: the join
+      // is complete on the server before its short limit on joining slots runs out, however long
+      // the load takes. Twice, so one lost packet does not undo it.
+      for (int i = 0; i < 2; ++i) {
+        uint8_t buffer[NetChannel::kMaxPayloadSize];
+        BitMsg ack(buffer, sizeof(buffer));
+        clientWriteMessage(ack, false);
+        channel.send(ack, *this);
+        while (channel.unsentFragments)
+          channel.sendNextFragment(*this);
+      }
       if (!clientEnterGame(info))
         return;
       clientState = kClientActive;
@@ -313,6 +334,21 @@ void NetworkManager::clientParseServerMessage(BitMsg& msg) {
 
 bool NetworkManager::clientEnterGame(const KeyDict& info) {
   const char* map = info.getString("si_map", "");
+  // The map name comes from the wire: a name with control bytes is no map of ours, and it must
+  // reach neither the loader (which prints the names it cannot find) nor the terminal raw.
+  char shown[256];
+  netEscapeInto(shown, sizeof(shown), map, false);
+  bool plain = true;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(map); *c; ++c)
+    plain = plain && *c >= 0x20 && *c < 0x7f;
+  if (!plain) {
+    cmdPrintf("WARNING: the server at %s named the map '%s', which is no map name: disconnecting\n",
+              NetAddress::toString(serverAddress), shown);
+    char reason[sizeof(clientEndReason)];
+    std::snprintf(reason, sizeof(reason), "The server named no valid map ('%.160s')", shown);
+    clientEnd(reason);
+    return false;
+  }
   // The menu goes, as it does for "map".
   if (g_uiSystem)
     g_uiSystem->freeGui(g_activeGui);
@@ -320,8 +356,10 @@ bool NetworkManager::clientEnterGame(const KeyDict& info) {
   if (!*map) {
     cmdPrintf("WARNING: the server at %s named no map\n", NetAddress::toString(serverAddress));
   } else if (g_commonSystem && !g_commonSystem->loadMap(map, 0, 1)) {
-    cmdPrintf("WARNING: could not load the server's map '%s': disconnecting\n", map);
-    clientDisconnect();
+    cmdPrintf("WARNING: could not load the server's map '%s': disconnecting\n", shown);
+    char reason[sizeof(clientEndReason)];
+    std::snprintf(reason, sizeof(reason), "Could not load the server's map '%.160s'", shown);
+    clientEnd(reason);
     return false;
   }
   if (g_gameInterface) {
@@ -346,13 +384,32 @@ void NetworkManager::clientDisconnect() {
   clientState = kClientDisconnected;
 }
 
+void NetworkManager::clientEnd(const char* reason) {
+  clientDisconnect();
+  // After the farewell sends: a refusal they draw must not stand for the first reason.
+  std::snprintf(clientEndReason, sizeof(clientEndReason), "%s", reason ? reason : "");
+}
+
 void NetworkManager::clientServerDisconnected(const NetAddress& from) {
   if (clientState <= kClientDisconnected || !NetAddress::compare(from, channel.remoteAddress))
     return;
   cmdPrintf("Server disconnected for unknown reason\n");
   if (g_conVarSystem)
     g_conVarSystem->setString("com_errorMessage", "Server disconnected for unknown reason\n");
-  clientDisconnect();
+  clientEnd("Server disconnected for unknown reason");
+}
+
+void NetworkManager::sendRefused(const NetAddress& to) {
+  // Only a session with the server, and only its exact address: the system refused a datagram
+  // to its port, so nothing listens there any more. Waiting for the time-out would leave the
+  // player in a dead game for minutes.
+  if (serverFlag || !networkFlag || clientState < kClientConnected || !NetAddress::compare(to, channel.remoteAddress))
+    return;
+  std::snprintf(clientEndReason, sizeof(clientEndReason), "The server at %s is gone (connection refused)",
+                NetAddress::toString(to));
+  cmdPrintf("%s.\n", clientEndReason);
+  // No farewell: nothing listens to it.
+  clientState = kClientDisconnected;
 }
 
 bool NetworkManager::clientSendReliableString(const char* text) {

@@ -17,9 +17,6 @@
 
 namespace {
 
-
-constexpr int kZombieTime = 2000;
-constexpr int kSilentTime = 200000;
 constexpr int kTimeoutChecks = 6;
 constexpr int kInactiveSendInterval = 1000;
 
@@ -62,11 +59,13 @@ void NetworkManager::serverPacketEvent(const NetAddress& from, BitMsg& msg) {
   if (!slot.channel.process(msg))
     return;
   if (otherPort) {
-    cmdPrintf("serverPacketEvent: fixing up a translated port\n");
+    peerLog(from, "serverPacketEvent: fixing up a translated port\n");
     slot.channel.remoteAddress.port = from.port;
   }
+  // A zombie is freed kZombieTime after its last packet before the drop, whatever it sends.
   if (slot.state == kSlotZombie)
     return;
+  slot.receiveClock = realTime();
   slot.channel.packetInterval = time - slot.channel.lastReceiveTime;
   slot.channel.lastReceiveTime = time;
   serverParseClientMessage(found, msg);
@@ -142,8 +141,11 @@ bool NetworkManager::serverExecuteClientCommand(int number, const char* text, bo
     return true;
   }
   if (!fromReliable) {
-    cmdPrintf("client text ignored for %s: ", netEscapeText(userName(clients[number]), false));
-    cmdPrintf("%s\n", netEscapeText(word, false));
+    char name[128];
+    char shown[128];
+    peerLog(clients[number].channel.remoteAddress, "client text ignored for %s: %s\n",
+            netEscapeInto(name, sizeof(name), userName(clients[number]), false),
+            netEscapeInto(shown, sizeof(shown), word, false));
   }
   return true;
 }
@@ -164,17 +166,18 @@ bool NetworkManager::readConnectDict(BitMsg& msg, KeyDict& dict) {
 }
 
 void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
-  cmdPrintf("serverDirectConnect()\n");
+  // Every line here is caused by a stranger's packet: all of them go through the log budget.
+  peerLog(from, "serverDirectConnect()\n");
   KeyDict dict;
   if (!readConnectDict(msg, dict)) {
-    cmdPrintf("    rejected connect from %s: too many keys\n", NetAddress::toString(from));
+    peerLog(from, "    rejected connect from %s: too many keys\n", NetAddress::toString(from));
     return;
   }
   int version = 0;
   dict.getInt("protocol", "0", version);
   if (version != kProtocolVersion) {
     sendOOBPrint(from, "print\nServer uses protocol version %i.\n", kProtocolVersion);
-    cmdPrintf("    rejected connect from version %i\n", version);
+    peerLog(from, "    rejected connect from version %i\n", version);
     return;
   }
   int challengeNumber = 0;
@@ -183,14 +186,26 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
   dict.getInt("intport", "0", qport);
   qport &= 0xffff;
 
-  const int reconnectLimit = conVarInt("net_sv_reconnectlimit", 3) * 1000;
-  for (const ClientSlot& slot : clients) {
+  // The slot this client may already hold: its host with the same qport or the same port.
+  int held = -1;
+  for (int i = 0; i < kMaxClients && held < 0; ++i) {
+    const ClientSlot& slot = clients[i];
     if (slot.state != kSlotFree && NetAddress::compareIP(slot.channel.remoteAddress, from) &&
-        (slot.channel.qport == qport || slot.channel.remoteAddress.port == from.port) &&
-        time - slot.lastConnectTime < reconnectLimit) {
-      cmdPrintf("%s:reconnect rejected : too soon\n", NetAddress::toString(from));
-      return;
-    }
+        (slot.channel.qport == qport || slot.channel.remoteAddress.port == from.port))
+      held = i;
+  }
+  // A connect proves it comes from that slot's client when it comes from the very address the
+  // slot talks to, or carries the challenge the slot's client joined with (challenges are handed
+  // to one address and port each, so only that client has it). Anyone else naming the slot's
+  // qport, another program on the same host or behind the same address translator, is refused:
+  // it must not take the player's place, nor share its qport and starve its stream.
+  const bool proven = held >= 0 && (NetAddress::compare(clients[held].channel.remoteAddress, from) ||
+                                    clients[held].challenge == challengeNumber);
+
+  const int reconnectLimit = conVarInt("net_sv_reconnectlimit", 3) * 1000;
+  if (proven && time - clients[held].lastConnectTime < reconnectLimit) {
+    peerLog(from, "%s:reconnect rejected : too soon\n", NetAddress::toString(from));
+    return;
   }
 
   ChallengeRecord* entry = nullptr;
@@ -204,17 +219,24 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     sendOOBPrint(from, "print \"No or bad challenge for address.\n\"");
     return;
   }
+  if (held >= 0 && !proven) {
+    sendOOBPrint(from, "print \"Another player on your address uses port %i.\n\"", qport);
+    peerLog(from, "Rejected a connection from %s: port %i of its host belongs to client %i\n",
+            NetAddress::toString(from), qport, held);
+    return;
+  }
   dict.set("ip", NetAddress::toString(from));
   const int entryIndex = int(entry - challenges);
   const int ping = time - entry->pingTime;
-  cmdPrintf("Client %i connecting with %i challenge ping\n", entryIndex, ping);
-  entry->connected = true;
+  peerLog(from, "Client %i connecting with %i challenge ping\n", entryIndex, ping);
 
+  // Refusals below leave the entry unmarked: only an accepted connect holds it (a refused one
+  // must not use the table up, nor keep this client from connecting with it again).
   if (!NetAddress::isLocal(from) && !NetAddress::compare(from, ownAddress)) {
     const int minPing = conVarInt("net_sv_minPing", 0);
     if (minPing != 0 && ping < minPing) {
       sendOOBPrint(from, "print \"Server is for high pings only\n\"");
-      cmdPrintf("Client %i rejected on a too low ping\n", entryIndex);
+      peerLog(from, "Client %i rejected on a too low ping\n", entryIndex);
       entry->address.port = 0;
       return;
     }
@@ -224,24 +246,35 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
   if (count > kMaxClients)
     count = kMaxClients;
   int number = -1;
-  for (int i = 0; i < count; ++i) {
-    const ClientSlot& slot = clients[i];
-    if (slot.state != kSlotFree && NetAddress::compareIP(slot.channel.remoteAddress, from) &&
-        (slot.channel.qport == qport || slot.channel.remoteAddress.port == from.port)) {
-      cmdPrintf("%s:reconnect\n", NetAddress::toString(from));
-      number = i;
-      break;
-    }
+  if (proven) {
+    peerLog(from, "%s:reconnect\n", NetAddress::toString(from));
+    number = held;
   }
   if (number < 0 && !NetAddress::compare(from, ownAddress)) {
     // One host holds at most so many slots: a stranger with many ports cannot fill the server.
     const int perAddress = conVarInt("net_sv_maxClientsPerAddress", kDefaultClientsPerAddress);
-    int held = 0;
+    int holding = 0;
     for (const ClientSlot& slot : clients)
-      held += slot.state >= kSlotConnected && NetAddress::compareIP(slot.channel.remoteAddress, from) ? 1 : 0;
-    if (perAddress > 0 && held >= perAddress) {
+      holding += slot.state >= kSlotConnected && NetAddress::compareIP(slot.channel.remoteAddress, from) ? 1 : 0;
+    if (perAddress > 0 && holding >= perAddress) {
       sendOOBPrint(from, "print \"Too many players from your address.\n\"");
-      cmdPrintf("Rejected a connection from %s: its address holds %i slots.\n", NetAddress::toStringNoPort(from), held);
+      peerLog(from, "Rejected a connection from %s: its address holds %i slots.\n", NetAddress::toStringNoPort(from),
+              holding);
+      return;
+    }
+    // Few of them still joining: a host that connects and never takes the gamestate holds at
+    // most that many slots at a time, however many ports it has, and the rest stay for clients
+    // that join. (A refused client tries again with its next connect.)
+    int joining = 0;
+    for (const ClientSlot& slot : clients)
+      joining += (slot.state == kSlotConnected || slot.state == kSlotGamestate) &&
+                         NetAddress::compareIP(slot.channel.remoteAddress, from)
+                     ? 1
+                     : 0;
+    if (joining >= kJoiningPerAddress) {
+      sendOOBPrint(from, "print \"Other players from your address are still joining; trying again.\n\"");
+      peerLog(from, "Rejected a connection from %s: %i of its slots are still joining.\n",
+              NetAddress::toStringNoPort(from), joining);
       return;
     }
   }
@@ -249,16 +282,35 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     for (int i = 0; i < count; ++i) {
       if (clients[i].state == kSlotFree) {
         number = i;
-        clients[i].channel.reliableSequence = 0;
-        clients[i].channel.reliableAcknowledge = 0;
         break;
       }
     }
   }
   if (number < 0) {
+    // Full: a slot whose peer has not finished joining in kJoinGrace gives way, the oldest
+    // first. Peers that connect and never take the gamestate cannot keep playing clients out.
+    const uint32_t now = realTime();
+    int oldest = -1;
+    for (int i = 0; i < count; ++i) {
+      const ClientSlot& slot = clients[i];
+      if ((slot.state == kSlotConnected || slot.state == kSlotGamestate) && i != localClientNumber &&
+          int32_t(now - slot.connectClock) >= kJoinGrace &&
+          (oldest < 0 || int32_t(slot.connectClock - clients[oldest].connectClock) < 0))
+        oldest = i;
+    }
+    if (oldest >= 0) {
+      serverAbandonJoin(oldest, "gave way to a new client before it finished joining");
+      number = oldest;
+    }
+  }
+  if (number < 0) {
     sendOOBPrint(from, "print \"Server is full.\n\"");
-    cmdPrintf("Rejected a connection.\n");
+    peerLog(from, "Rejected a connection.\n");
     return;
+  }
+  if (number != held) {
+    clients[number].channel.reliableSequence = 0;
+    clients[number].channel.reliableAcknowledge = 0;
   }
 
   if (g_gameInterface) {
@@ -270,12 +322,17 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
                                             dict.getString("password", ""), reason)) {
       reason[sizeof(reason) - 1] = '\0';
       sendOOBPrint(from, "print \"%s\n\"", reason);
-      cmdPrintf("Game rejected a connection: %s\n", netEscapeText(reason, false));
+      char shown[256];
+      peerLog(from, "Game rejected a connection: %s\n", netEscapeInto(shown, sizeof(shown), reason, false));
       return;
     }
   }
 
   ClientSlot& slot = clients[number];
+  // A reconnect gives back the entry it joined with before; this one is held from now on.
+  if (number == held)
+    serverReleaseChallenge(number);
+  entry->connected = true;
   slot.state = kSlotFree;
   slot.challenge = challengeNumber;
   slot.channel.setup(NetChannel::kServerSide, from, qport);
@@ -289,6 +346,7 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
   slot.nextSendTime = time;
   slot.channel.lastReceiveTime = time;
   slot.lastConnectTime = time;
+  slot.connectClock = slot.receiveClock = realTime();
   slot.timeoutCount = 0;
   slot.snapshotNumber = 0;
   slot.gamestateMessage = -1;
@@ -300,14 +358,20 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     g_gameInterface->clientConnected(number);
     g_gameInterface->serverMessage(-1, "Server", text);
   }
-  cmdPrintf("%s\n", netEscapeText(text, false));
+  char shown[256];
+  slotLog("%s\n", netEscapeInto(shown, sizeof(shown), text, false));
 }
 
 void NetworkManager::serverSendClientGameState(int number) {
   ClientSlot& slot = clients[number];
-  cmdPrintf("serverSendClientGameState() for %s\n", netEscapeText(userName(slot), false));
+  char name[128];
+  peerLog(slot.channel.remoteAddress, "serverSendClientGameState() for %s\n",
+          netEscapeInto(name, sizeof(name), userName(slot), false));
   slot.gamestateMessage = slot.channel.outgoingSequence;
   slot.gamestateTime = time;
+  // A playing client sent the gamestate again joins anew: its join limit starts now.
+  if (slot.state == kSlotActive)
+    slot.connectClock = realTime();
   slot.state = kSlotGamestate;
   uint8_t buffer[NetChannel::kMaxPayloadSize];
   BitMsg msg(buffer, sizeof(buffer));
@@ -399,27 +463,51 @@ bool NetworkManager::slotSendReliableString(int number, const char* text) {
   return clients[number].channel.queueReliableString(text, kMsgReliableText);
 }
 
+void NetworkManager::serverReleaseChallenge(int number) {
+  // By the challenge it joined with, not by address: a translated port moves the slot's address.
+  const ClientSlot& slot = clients[number];
+  for (ChallengeRecord& entry : challenges) {
+    if (entry.connected && entry.challenge == slot.challenge &&
+        NetAddress::compareIP(entry.address, slot.channel.remoteAddress))
+      entry.connected = false;
+  }
+}
+
 void NetworkManager::serverDropClient(int number, const char* reason) {
   ClientSlot& slot = clients[number];
   if (slot.state == kSlotZombie)
     return;
-  for (ChallengeRecord& entry : challenges) {
-    if (NetAddress::compare(entry.address, slot.channel.remoteAddress)) {
-      entry.connected = false;
-      break;
-    }
-  }
+  serverReleaseChallenge(number);
   char text[1100];
   std::snprintf(text, sizeof(text), "print \"%s^7 %s\n\"", userName(slot), reason);
   for (int i = 0; i < kMaxClients; ++i) {
     if (clients[i].state > kSlotConnected)
       slotSendReliableString(i, text);
   }
+  // The server's own console says who left and why.
+  char name[128];
+  slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
   slot.state = kSlotZombie;
   if (g_gameInterface)
     g_gameInterface->clientDisconnected(number);
   serverSendReliableCommand(number, "disconnect \"%s\"", reason);
   slot.userInfo.clear();
+}
+
+void NetworkManager::serverAbandonJoin(int number, const char* reason) {
+  ClientSlot& slot = clients[number];
+  if (slot.state < kSlotConnected)
+    return;
+  char name[128];
+  slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
+  serverReleaseChallenge(number);
+  // Its client (if it is one) ends its session instead of waiting for its time-out.
+  sendOOBPrint(slot.channel.remoteAddress, "disconnect");
+  slot.state = kSlotFree;
+  if (g_gameInterface)
+    g_gameInterface->clientDisconnected(number);
+  slot.userInfo.clear();
+  slot.channel.reset();
 }
 
 void NetworkManager::serverFreeClient(int number) {
@@ -428,6 +516,7 @@ void NetworkManager::serverFreeClient(int number) {
   ClientSlot& slot = clients[number];
   if (slot.state < kSlotConnected)
     return;
+  serverReleaseChallenge(number);
   slot.userInfo.clear();
   slot.state = kSlotZombie;
   if (g_gameInterface)
@@ -435,6 +524,9 @@ void NetworkManager::serverFreeClient(int number) {
 }
 
 void NetworkManager::serverCheckTimeouts() {
+  // On the real clock: a time-out is a promise in seconds, which the network time (slowed with
+  // the game clock on a loaded machine) would break.
+  const uint32_t now = realTime();
   for (int i = 0; i < kMaxClients; ++i) {
     ClientSlot& slot = clients[i];
     // The local player is never silent: it lives in this process.
@@ -442,10 +534,15 @@ void NetworkManager::serverCheckTimeouts() {
       continue;
     if (slot.channel.lastReceiveTime > time)
       slot.channel.lastReceiveTime = time;
-    const int silent = time - slot.channel.lastReceiveTime;
+    const int32_t silent = int32_t(now - slot.receiveClock);
     if (slot.state == kSlotZombie && silent > kZombieTime) {
       slot.state = kSlotFree;
       slot.channel.reset();
+    } else if ((slot.state == kSlotConnected || slot.state == kSlotGamestate) &&
+               int32_t(now - slot.connectClock) > kJoinTime) {
+      // Only playing clients hold a slot for long: one that never takes the gamestate and names
+      // its server id goes.
+      serverAbandonJoin(i, "did not finish joining");
     } else if (slot.state > kSlotZombie && silent > kSilentTime) {
       if (++slot.timeoutCount >= kTimeoutChecks) {
         serverDropClient(i, "timed out");

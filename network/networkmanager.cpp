@@ -20,30 +20,29 @@ namespace {
 
 constexpr int kShutdownTime = 0x70000000;
 
-// The main menu, as the engine core opens it on a typed "disconnect".
-void openMainMenu() {
-  if (!g_gameInterface)
-    return;
-  if (g_uiSystem)
-    g_uiSystem->freeGui(g_activeGui);
-  g_activeGui = nullptr;
-  UserInterface* gui = nullptr;
-  if (g_gameInterface->getMenu(&gui) == 1)
-    gui = g_uiSystem ? g_uiSystem->findGui("guis/mainmenu.gui", true, false) : nullptr;
-  if (!gui)
-    return;
-  g_activeGui = gui;
-  g_gameInterface->setMenu(gui);
-  gui->activate(true, int(platformMilliseconds()));
-}
+}  // namespace
+
+// The engine core's one main-menu opener (it sets the menu's message, "map_message", empty); absent
+// (null) in a program without the engine core.
+void openMainMenu(bool force) __attribute__((weak));
+
+namespace {
 
 // The main menu after a disconnect: opened with the game's input mode, then the console's bit of
-// the mode before is kept.
-void openMenuAfterDisconnect() {
+// the mode before is kept. `reason` (empty for a typed "disconnect") becomes the menu's message.
+void openMenuAfterDisconnect(const char* reason) {
   const int mode = g_keyBindSystem ? g_keyBindSystem->getMode() : 0;
   if (g_keyBindSystem)
     g_keyBindSystem->setMode(4);
-  openMainMenu();
+  if (openMainMenu) {
+    openMainMenu(true);
+  } else if (g_gameInterface) {
+    // Without the engine core only the game hears of it (test programs).
+    UserInterface* gui = nullptr;
+    g_gameInterface->getMenu(&gui);
+  }
+  if (g_activeGui && reason && *reason)
+    g_activeGui->setStateString("map_message", reason);
   if (g_keyBindSystem)
     g_keyBindSystem->setMode((mode & 1) | g_keyBindSystem->getMode());
 }
@@ -74,6 +73,9 @@ void prepareMapChange(KeyDict* dict) {
 }  // namespace
 
 NetworkManager::NetworkManager() {
+  // The request table's hash key: strangers must not know which addresses share a probe path.
+  if (!platformRandomBytes(&requestKey_, sizeof(requestKey_)))
+    requestKey_ = uint32_t(platformNanoseconds()) * 2654435761u;
   channel.reset();
   localClientNumber = -999;
   clientState = kClientNone;
@@ -147,10 +149,12 @@ void NetworkManager::frame(int msec) {
       if (!clientEndQueued) {
         clientEndQueued = true;
         cmdPrintf("The connection to %s has ended.\n", NetAddress::toString(serverAddress));
+        char reason[sizeof(clientEndReason)];
+        std::snprintf(reason, sizeof(reason), "%s", clientEndReason);
         disconnect();
         if (g_commonSystem)
           g_commonSystem->unloadMap();
-        openMenuAfterDisconnect();
+        openMenuAfterDisconnect(reason);
       }
       return;
     }
@@ -255,6 +259,7 @@ void NetworkManager::disconnect() {
   networkFlag = false;
   serverInfo.clear();
   clientEndQueued = false;
+  clientEndReason[0] = '\0';
   if (g_commonSystem)
     g_commonSystem->unloadMap();
 }
@@ -350,7 +355,7 @@ void cmdDisconnect(const CmdArgs& args) {
   if (String::icmp(word, "map") == 0 || String::icmp(word, "connect") == 0 ||
       String::icmp(word, "reconnect") == 0)
     return;
-  openMenuAfterDisconnect();
+  openMenuAfterDisconnect("");
 }
 
 namespace {

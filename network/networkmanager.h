@@ -6,6 +6,7 @@
 // netclient.cpp: client side; netaddress.cpp: addresses, socket and connectionless packets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/interface/networksystem.h"
@@ -38,6 +39,11 @@ struct ClientSlot {
   int32_t snapshotWord = 0;
   // Network time of the last gamestate sent, so a lost one is sent again at most once a second.
   int32_t gamestateTime = 0;
+  // The real clock (NetworkManager::realTime) when the client began joining (its connect, or a
+  // gamestate sent again) and at the last packet accepted: time-outs are promises in real
+  // seconds, while the network time slows with the game clock on a loaded machine.
+  uint32_t connectClock = 0;
+  uint32_t receiveClock = 0;
 };
 
 struct ChallengeRecord {
@@ -80,9 +86,14 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   static constexpr int kPacketRecords = 32;
   static constexpr int kMaxConnectPairs = 64;
   static constexpr int kMaxLocalAddresses = 5;
-  // Rate limit of the console lines that connectionless packets cause.
-  static constexpr int kLogLinesPerAddress = 4;
-  static constexpr int kLogLinesPerSecond = 32;
+  // Byte budget of the console lines that peers' packets cause, per real second: one sender's
+  // share, everyone's, and the longest line. A flood leaves the log a bounded size.
+  static constexpr int kLogBytesPerAddress = 1024;
+  static constexpr int kLogBytesPerSecond = 3072;
+  static constexpr int kLogLineBytes = 400;
+  // The players' own lines ("joined the game", "left the game") have a budget of their own, so a
+  // flood of junk cannot hide them (slot turnover bounds them anyway).
+  static constexpr int kSlotLogBytesPerSecond = 2048;
   static constexpr int kDefaultPacketsPerFrame = 512;
   // Handshake requests ("getchallenge", "connect") a host may make a second, and the slots it
   // may hold.
@@ -90,6 +101,19 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   static constexpr int kDefaultClientsPerAddress = 8;
   // A challenge this young is not handed to another asker.
   static constexpr int kChallengeKeepTime = 5000;
+  // Hosts whose handshake requests are counted in one second; more distinct hosts than this in
+  // one second are refused until the next (a flood of made-up source addresses).
+  static constexpr int kRequestRecords = 2048;
+  // Real-clock limits (ms) of the server's slots: a client silent this long is dropped (after six
+  // checks in a row), a dropped one's slot is freed after this much silence, a client must finish
+  // joining (take the gamestate and name its server id) this soon after its connect, and a slot
+  // still joining this long may be given to a new client when the server is full.
+  static constexpr int kSilentTime = 200000;
+  static constexpr int kZombieTime = 2000;
+  static constexpr int kJoinTime = 10000;
+  static constexpr int kJoinGrace = 2000;
+  // Slots one host may hold that have not finished joining.
+  static constexpr int kJoiningPerAddress = 2;
 
   NetworkManager();
   ~NetworkManager() override;
@@ -115,6 +139,14 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void sendPacket(int length, const void* bytes, const NetAddress& to) override;
 
   // --- manager
+  // The real clock the time-outs and the log budget are measured on: the platform's monotonic
+  // milliseconds unless a test hands in its own (with its context).
+  using ClockFunction = uint32_t (*)(void* context);
+  void setClock(ClockFunction now, void* context) {
+    clock_ = now;
+    clockContext_ = context;
+  }
+  uint32_t realTime() const;
   bool init();
   void cleanupWinsock();
   int getFrameCount() const { return frameCount; }
@@ -133,8 +165,19 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   bool openSocket();
   // Null when every entry is held (a flood): nothing is answered.
   ChallengeRecord* serverGetChallenge(const NetAddress& from);
-  // The host's handshake requests within this second stay under "net_sv_maxRequestsPerAddress".
+  // The host's handshake requests within this second stay under "net_sv_maxRequestsPerAddress",
+  // counted for each host exactly (no two hosts share a count).
   bool allowHandshakeRequest(const NetAddress& from);
+  // Where a host's count is looked for first (a keyed hash of its four bytes), for the tests.
+  int requestBucket(const NetAddress& from) const;
+  // A console line caused by a peer's packet: printed within the byte budget (kLogBytes*), cut at
+  // kLogLineBytes; what the budget held back is counted in one line the next second. Text from
+  // the wire must be escaped by the caller (netEscapeInto).
+  void peerLog(const NetAddress& from, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A player's line: within kSlotLogBytesPerSecond, apart from the peers' budget.
+  void slotLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The system refused a datagram sent to `to` (its port is closed): the client's server is gone.
+  void sendRefused(const NetAddress& to);
   void serverConnectionlessPacket(const NetAddress& from, BitMsg& msg);
   void clientConnectionlessPacket(const NetAddress& from, BitMsg& msg);
   // A packet is connectionless when it starts with all four marker bytes.
@@ -155,6 +198,11 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void serverDropClient(int slot, const char* reason);
   void serverFreeClient(int number);
   void serverCheckTimeouts();
+  // A slot that never finished joining is freed at once (its peer is told with a connectionless
+  // "disconnect"): no zombie time, no word to the other players.
+  void serverAbandonJoin(int number, const char* reason);
+  // The challenge entry the slot's client joined with is free again.
+  void serverReleaseChallenge(int number);
 
   // --- client side
   bool connectToServer(const CmdArgs& args);
@@ -167,11 +215,16 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void clientPacketEvent(const NetAddress& from, BitMsg& msg);
   void clientParseServerMessage(BitMsg& msg);
   void clientDisconnect();
+  // Ends the session with a reason: printed, kept for the main menu, and the next frame returns
+  // there.
+  void clientEnd(const char* reason);
   // Loads the server's map ("si_map") and hands the gamestate to the game; false when the map
   // cannot be loaded (the session ends).
   bool clientEnterGame(const KeyDict& info);
   void clientServerDisconnected(const NetAddress& from);
   bool clientSendReliableString(const char* text);
+  // The refusals the socket reported: each refused destination to sendRefused.
+  void takeRefusals();
 
   // Fields, in the order the manager keeps them.
   int32_t time = 0;
@@ -199,6 +252,8 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   } packetRecords[kPacketRecords] = {};
   int32_t timeoutCount = 0;
   NetChannel channel;
+  // The real clock at the last packet accepted from the server (client time-out).
+  uint32_t serverReceiveClock = 0;
 
   NetAddress ownAddress;
   UserCmd userCmds[kMaxClients] = {};
@@ -219,6 +274,8 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   KeyDict serverInfo;
   // The client's session ended (dropped, timed out, refused): the next frame returns to the menu.
   bool clientEndQueued = false;
+  // Why it ended, for the main menu's message; empty for a typed "disconnect".
+  char clientEndReason[256] = {};
 
   // Counters for the tests and statistics: what the client took from the server.
   int32_t gamestatesReceived = 0;
@@ -230,19 +287,24 @@ class NetworkManager : public NetworkSystem, public PacketSender {
  public:
   struct LogRecord {
     NetAddress address;
-    int count = 0;
+    int bytes = 0;
   };
-  bool allowConnectionlessLog(const NetAddress& from);
   struct RequestRecord {
-    NetAddress address;
-    int window = -1;
+    uint8_t ip[4] = {};
+    int64_t window = -1;
     int count = 0;
   };
-  RequestRecord requestRecords_[256];
+  RequestRecord requestRecords_[kRequestRecords];
+  uint32_t requestKey_ = 0;
   LogRecord logRecords_[64];
-  int logWindow_ = -1;
-  int logLines_ = 0;
+  int64_t logWindow_ = -1;
+  int logBytes_ = 0;
+  int slotLogBytes_ = 0;
   int logSuppressed_ = 0;
+  // Starts a new second of the log budget when `window` (the real clock's second) is a new one.
+  void logBudget(int64_t window);
+  ClockFunction clock_ = nullptr;
+  void* clockContext_ = nullptr;
 
   static bool serverReliableMessage(void* context, BitMsg& message);
   static bool clientReliableMessage(void* context, BitMsg& message);
@@ -267,6 +329,8 @@ void cmdDedicated(const CmdArgs& args);
 // Text from the wire made safe for the console (a static buffer, the next call overwrites it):
 // control bytes and bytes above 0x7e as \xNN; newlines and tabs kept when asked.
 const char* netEscapeText(const char* text, bool keepNewlines);
+// The same into the caller's buffer (cut to fit it).
+const char* netEscapeInto(char* out, size_t size, const char* text, bool keepNewlines);
 
 // Records the recorded local addresses for NetAddress::isLocal (the manager sets them at start-up;
 // tests set their own).

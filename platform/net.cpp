@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +137,51 @@ bool platformUdpSend(PlatformSocket socket, const void* data, int length, const 
   PlatformSockaddr to;
   platformSockaddrFromIPv4(&to, toIp, toPort);
   return platformUdpSendTo(socket, data, length, to);
+}
+
+bool platformUdpReportRefusals(PlatformSocket socket) {
+  int one = 1;
+  if (setsockopt(socket, IPPROTO_IP, IP_RECVERR, &one, sizeof(one)) < 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool platformUdpTakeRefusal(PlatformSocket socket, uint8_t toIp[4], uint16_t* toPort) {
+  // The error queue holds each ICMP error with the refused datagram's destination as the name;
+  // errors other than a refusal are taken and passed over.
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in destination;
+    std::memset(&destination, 0, sizeof(destination));
+    char payload[64];
+    iovec io = {payload, sizeof(payload)};
+    alignas(cmsghdr) char control[512];
+    msghdr message;
+    std::memset(&message, 0, sizeof(message));
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof(destination);
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+      return false;
+    bool refused = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+        continue;
+      sock_extended_err error;
+      std::memcpy(&error, CMSG_DATA(c), sizeof(error));
+      refused = error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_errno == ECONNREFUSED;
+    }
+    if (refused && destination.sin_family == AF_INET) {
+      std::memcpy(toIp, &destination.sin_addr.s_addr, 4);
+      *toPort = ntohs(destination.sin_port);
+      return true;
+    }
+  }
+  return false;
 }
 
 PlatformNetError platformNetLastError() {

@@ -47,6 +47,14 @@ bool platformUdpSendTo(PlatformSocket socket, const void* data, int length, cons
 bool platformUdpSend(PlatformSocket socket, const void* data, int length, const uint8_t toIp[4],
                      uint16_t toPort);
 
+// Asks the system to report the datagrams of this socket that were refused (an ICMP "port
+// unreachable" came back): the next receive or send then fails with kPlatformNetConnReset, and
+// platformUdpTakeRefusal tells where each refused datagram went.
+bool platformUdpReportRefusals(PlatformSocket socket);
+// Takes the oldest reported refusal: the destination of the refused datagram. False when none
+// waits.
+bool platformUdpTakeRefusal(PlatformSocket socket, uint8_t toIp[4], uint16_t* toPort);
+
 // The kind and text ("EWOULDBLOCK: Resource temporarily unavailable!") of the last failed call.
 PlatformNetError platformNetLastError();
 const char* platformNetErrorText();

@@ -6,6 +6,8 @@
 #include "ui/uiwindow.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +37,9 @@ extern "C" {
 
 // The engine core's main-menu opener; absent (null) in a program without the engine core.
 void openMainMenu(bool force) __attribute__((weak));
+
+// resetTime takes times up to this far either way (about 12 days): the clock's start stays an int.
+constexpr int kMaxResetTime = 1 << 30;
 
 int g_uiNextWindowId = 1;
 bool g_uiEditMode = false;
@@ -1391,7 +1396,7 @@ void UIWindow::updateTime(int now) {
   for (const UIEvent& handler : handlers) {
     if (String::icmp(handler.name(), "onTime") != 0)
       continue;
-    if (now - timeStart_ >= handler.value() && lastFired_ < handler.value()) {
+    if (int64_t(now) - timeStart_ >= handler.value() && lastFired_ < handler.value()) {
       lastFired_ = handler.value();
       callEventInt(handler, handler.value());
     }
@@ -1408,12 +1413,33 @@ void UIWindow::resetTime(const char* path, const char* time) {
     if (!window)
       return;
   }
-  const int ms = std::atoi(timeText ? timeText : "");
+  // Read as atoi reads it (leading blanks, a sign, the digits up to the first other character),
+  // but a number too large for the clock arithmetic is refused rather than wrapped: a damaged
+  // file must not make onTime handlers misfire.
+  const char* digits = timeText ? timeText : "";
+  while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r'))
+    ++digits;
+  const bool negative = *digits == '-';
+  if (*digits == '-' || *digits == '+')
+    ++digits;
+  int64_t ms = 0;
+  const std::from_chars_result read = std::from_chars(digits, digits + std::strlen(digits), ms);
+  if (read.ec == std::errc::invalid_argument)
+    ms = 0;
+  ms = negative ? -ms : ms;
+  const int64_t start = int64_t(nowTime()) - ms;
+  if (read.ec == std::errc::result_out_of_range || ms > kMaxResetTime || ms < -kMaxResetTime ||
+      start < INT32_MIN || start > INT32_MAX) {
+    if (g_cmdSystem)
+      g_cmdSystem->error(0, "WARNING: resetTime: time '%.32s' of window '%s' is out of range (at most %d ms either way); "
+                            "the clock is left alone\n",
+                         timeText ? timeText : "", window->getName(), kMaxResetTime);
+    return;
+  }
   window->setVarText("noTime", "0");
-  window->lastFired_ = ms - 1;
+  window->lastFired_ = int(ms) - 1;
   // The clock restarts so that `ms` have already passed: handlers below it count as fired.
-  const int now = nowTime();
-  window->timeStart_ = now - ms;
+  window->timeStart_ = int(start);
 }
 
 void UIWindow::addEventHandler(const UIEvent& handler) {

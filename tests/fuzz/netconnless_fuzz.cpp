@@ -1,7 +1,8 @@
 // Fuzzes connectionless packets as both dispatchers take them: the first input byte picks the
 // server or the client side (and the client's handshake state), the rest follows the four marker
-// bytes. A challenge of 1234 is on record for the sender, so "connect" dictionaries get past the
-// challenge check into slot allocation and the game's hooks. No socket: nothing is sent.
+// bytes. A challenge of 1234 (or the player's 999) is on record for the sender, so "connect"
+// dictionaries get past the challenge check into slot allocation and the game's hooks; a player
+// on the sender's host holds slot 0. No socket: nothing is sent.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -49,8 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 1) {
     m->serverFlag = true;
     m->networkFlag = true;
+    // A player on the sender's host holds slot 0 (port 40000, qport 40001, challenge 999): connects
+    // naming its qport or coming from its port meet the check of who may take a slot over.
+    if (m->clients[0].state == kSlotFree) {
+      NetAddress player = from;
+      player.port = 40000;
+      m->clients[0].channel.setup(NetChannel::kServerSide, player, 40001);
+      m->clients[0].challenge = 999;
+      m->clients[0].state = kSlotActive;
+    }
     if (ChallengeRecord* entry = m->serverGetChallenge(from))
-      entry->challenge = 1234;
+      entry->challenge = (choice & 0x20) ? 999 : 1234;
     m->packetEvent(from, msg);
     // Keep the slots from filling up over a run: every connect starts from an empty server.
     for (int i = 0; i < NetworkManager::kMaxClients; ++i)

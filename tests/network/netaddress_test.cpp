@@ -277,10 +277,7 @@ TEST_F(ConnectionlessTest, StrangersFloodingConnectionlessPacketsFillALimitedLog
     msg.initRead(bytes.data(), int(bytes.size()));
     server->serverConnectionlessPacket(make(127, 0, 0, 1, 40000 + i % 50), msg);
   }
-  size_t lines = 0;
-  for (char c : cmd.text)
-    lines += c == '\n' ? 1 : 0;
-  EXPECT_LE(lines, size_t(2 * NetworkManager::kLogLinesPerSecond + 2)) << "one second of flood";
+  EXPECT_LE(cmd.text.size(), size_t(NetworkManager::kLogBytesPerSecond)) << "one second of flood";
   EXPECT_EQ(cmd.text.find('\x1b'), std::string::npos) << "no raw control bytes";
   EXPECT_NE(cmd.text.find("server packet 127.0.0.1:40000 : ge\\x1b]0\n"), std::string::npos) << cmd.text.substr(0, 400);
   // The next second says how much it did not show.
@@ -289,7 +286,7 @@ TEST_F(ConnectionlessTest, StrangersFloodingConnectionlessPacketsFillALimitedLog
   BitMsg msg;
   msg.initRead(bytes.data(), int(bytes.size()));
   server->serverConnectionlessPacket(make(127, 0, 0, 1, 40000), msg);
-  EXPECT_NE(cmd.text.find(" connectionless packets not logged)\n"), std::string::npos);
+  EXPECT_NE(cmd.text.find(" network messages not logged)\n"), std::string::npos);
 }
 
 TEST_F(ConnectionlessTest, ClientDispatchTable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -321,6 +322,391 @@ TEST(HostilePeer, SlotFillingAndChallengeFloodsLeaveRoomForAFreshClient) {
     pump(*later);
   }
   EXPECT_EQ(later->clientState, kClientActive);
+}
+
+// A server with a playing client, for the strangers of the tests below.
+class HostileServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KeyDict::initPools();
+    server = makeManager();
+    client = makeManager();
+    ASSERT_TRUE(startServer(*server, 5151)) << cmd.text;
+    port = server->ownAddress.port;
+  }
+  void connect(NetworkManager& c) {
+    CmdArgs args;
+    args.tokenize(("connect 127.0.0.1:" + std::to_string(port)).c_str());
+    ASSERT_TRUE(c.connectToServer(args)) << cmd.text;
+  }
+  // The playing client joins.
+  void join() {
+    connect(*client);
+    for (int i = 0; i < 1000 && server->clients[0].state != kSlotActive; ++i)
+      run(*server, *client, 1);
+    ASSERT_EQ(server->clients[0].state, kSlotActive) << cmd.text;
+  }
+  // One step of the server (and of the playing client when it joined), every packet delivered.
+  void step() {
+    if (client->clientState != kClientNone)
+      run(*server, *client, 1);
+    else {
+      server->frame(16);
+      pump(*server);
+    }
+  }
+  // A stranger's handshake from its own socket: its challenge, or 0.
+  int askChallenge(const LoopbackPeer& peer) {
+    peer.sendText("getchallenge", port);
+    pump(*server);
+    return challengeIn(peer.receive());
+  }
+  // The full handshake: what the server answered the connect.
+  std::vector<std::string> handshake(const LoopbackPeer& peer, const std::string& name = "stranger") {
+    const int challenge = askChallenge(peer);
+    if (challenge == 0)
+      return {"no challenge"};
+    peer.sendConnect(challenge, peer.address().port, port, name);
+    pump(*server);
+    return peer.receive();
+  }
+  // The playing client's slot, once both ends count it as playing; -1 before.
+  int playing() const {
+    if (client->clientState != kClientActive)
+      return -1;
+    for (int i = 0; i < NetworkManager::kMaxClients; ++i)
+      if (server->clients[i].state == kSlotActive &&
+          NetAddress::compare(server->clients[i].channel.remoteAddress, client->ownAddress))
+        return i;
+    return -1;
+  }
+  int slotsHeld() const {
+    int held = 0;
+    for (const ClientSlot& slot : server->clients)
+      held += slot.state >= kSlotConnected ? 1 : 0;
+    return held;
+  }
+
+  CaptureCmdSystem cmd;
+  FakeGame game;
+  FakeKeys keys;
+  FakeConVars vars;
+  std::unique_ptr<NetworkManager> server;
+  std::unique_ptr<NetworkManager> client;
+  uint16_t port = 0;
+};
+
+// Every kind of refused connect once held its challenge entry for good: after about a thousand
+// the table had no entry left, and nobody could connect until a restart.
+TEST_F(HostileServerTest, RefusedConnectsLeaveTheChallengeTableFree) {
+  join();
+  // Only the table is under test here, not the request limit.
+  vars.set("net_sv_maxRequestsPerAddress", "0");
+  // 127.x addresses other than 127.0.0.1 count as far away for the ping rule.
+  const uint8_t lan[1][4] = {{192, 168, 1, 20}};
+  netSetLocalAddresses(lan, 1);
+  struct Kind {
+    const char* what;
+    std::function<void()> arrange;
+    uint8_t host;  // 127.host.x.y; 0: 127.0.0.1, the playing client's host
+    const char* answer;
+  };
+  const Kind kinds[] = {
+      {"the game's refusal", [&] { game.rejectWith = "no room for you"; }, 10, "no room for you"},
+      {"a ping below the minimum", [&] { vars.set("net_sv_minPing", "1000"); }, 11, "Server is for high pings only"},
+      {"too many from one address", [&] { vars.set("net_sv_maxClientsPerAddress", "1"); }, 0,
+       "Too many players from your address."},
+      {"a full server", [&] { vars.set("si_maxPlayers", "1"); }, 12, "Server is full."},
+  };
+  int refused = 0;
+  for (const Kind& kind : kinds) {
+    game.rejectWith.clear();
+    vars.set("net_sv_minPing", "0");
+    vars.set("net_sv_maxClientsPerAddress", "8");
+    vars.set("si_maxPlayers", "32");
+    kind.arrange();
+    for (int i = 0; i < 250; ++i) {
+      LoopbackPeer peer(kind.host, uint8_t(kind.host ? 1 + i / 200 : 0), uint8_t(kind.host ? 1 + i % 200 : 1));
+      ASSERT_TRUE(peer.ok());
+      const std::vector<std::string> answers = handshake(peer);
+      ASSERT_EQ(countTexts(answers, kind.answer), 1) << kind.what << " " << i << ": " << (answers.empty() ? "" : answers[0]);
+      ++refused;
+      if (i % 10 == 9)
+        step();
+    }
+  }
+  EXPECT_EQ(refused, 1000);
+  EXPECT_EQ(slotsHeld(), 1) << "only the playing client";
+  game.rejectWith.clear();
+  vars.set("net_sv_minPing", "0");
+  vars.set("net_sv_maxClientsPerAddress", "8");
+  vars.set("si_maxPlayers", "32");
+  vars.set("net_sv_maxRequestsPerAddress", "10");
+  netSetLocalAddresses(nullptr, 0);
+  // Past the time a young challenge is kept for its asker.
+  for (int i = 0; i * 16 <= NetworkManager::kChallengeKeepTime; ++i)
+    step();
+
+  // 40 fresh hosts: each gets a challenge, and they join while slots are free.
+  std::vector<std::unique_ptr<LoopbackPeer>> fresh;
+  int challenged = 0;
+  int joined = 0;
+  int full = 0;
+  for (int i = 0; i < 40; ++i) {
+    fresh.push_back(std::make_unique<LoopbackPeer>(20, 0, uint8_t(1 + i)));
+    const std::vector<std::string> answers = handshake(*fresh.back(), "fresh" + std::to_string(i));
+    challenged += answers.empty() || answers[0] != "no challenge" ? 1 : 0;
+    joined += countTexts(answers, "connectResponse");
+    full += countTexts(answers, "Server is full.");
+  }
+  EXPECT_EQ(challenged, 40);
+  EXPECT_EQ(joined, NetworkManager::kMaxClients - 1);
+  EXPECT_EQ(full, 40 - (NetworkManager::kMaxClients - 1));
+  EXPECT_EQ(slotsHeld(), NetworkManager::kMaxClients);
+  EXPECT_EQ(client->clientState, kClientActive) << "the playing client played on";
+}
+
+// Another program on the player's host (or behind the same address translator) asks for a
+// challenge of its own and connects naming the player's port as its "intport": it must neither take
+// the player's slot nor share its qport.
+TEST_F(HostileServerTest, AStrangerOnThePlayersHostCannotTakeItsSlot) {
+  join();
+  const uint16_t victimPort = client->ownAddress.port;
+  const int32_t victimChannel = server->clients[0].channel.channelId;
+  LoopbackPeer stranger(0, 0, 1);
+  ASSERT_TRUE(stranger.ok());
+  struct Case {
+    const char* what;
+    int steps;  // steps after the player's connect
+  };
+  const Case cases[] = {
+      {"at once", 0},
+      {"past the reconnect limit", 200},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.steps; ++i)
+      step();
+    const int challenge = askChallenge(stranger);
+    ASSERT_NE(challenge, 0) << c.what;
+    stranger.sendConnect(challenge, victimPort, port, "intruder");
+    pump(*server);
+    const std::vector<std::string> answers = stranger.receive();
+    EXPECT_EQ(countTexts(answers, "connectResponse"), 0) << c.what;
+    EXPECT_EQ(countTexts(answers, "Another player on your address uses port"), 1) << c.what;
+    EXPECT_EQ(server->clients[0].channel.remoteAddress.port, victimPort) << c.what;
+    EXPECT_EQ(server->clients[0].channel.channelId, victimChannel) << c.what;
+    EXPECT_EQ(slotsHeld(), 1) << c.what << ": the stranger holds no slot beside the player";
+    EXPECT_EQ(cmd.text.find("intruder joined"), std::string::npos) << c.what;
+    // The player keeps receiving snapshots; the stranger gets none.
+    const int before = client->snapshotsReceived;
+    for (int i = 0; i < 60; ++i)
+      step();
+    EXPECT_GT(client->snapshotsReceived, before + 10) << c.what;
+    EXPECT_TRUE(stranger.receive().empty()) << c.what;
+    EXPECT_EQ(client->clientState, kClientActive) << c.what;
+  }
+  // The player itself, connecting again with its own challenge from its own socket, is still
+  // taken back into its slot (a lost "connectResponse").
+  client->clientState = kClientConnecting;
+  client->lastResendTime = -99999;
+  cmd.text.clear();
+  for (int i = 0; i < 300 && cmd.text.find(":reconnect\n") == std::string::npos; ++i)
+    step();
+  EXPECT_NE(cmd.text.find(":reconnect\n"), std::string::npos) << cmd.text;
+  EXPECT_EQ(slotsHeld(), 1);
+}
+
+// The request limit counts each host on its own, whatever hosts share the first place its count is
+// looked for: two such hosts taking turns once reset each other's count and were never limited.
+TEST_F(HostileServerTest, HostsSharingARequestBucketAreEachLimitedLikeOneHost) {
+  // Two hosts whose counts start at the same place of the table.
+  NetAddress first;
+  NetAddress second;
+  bool found = false;
+  std::vector<int> seen(NetworkManager::kRequestRecords, -1);
+  for (int i = 0; i < 60000 && !found; ++i) {
+    NetAddress a;
+    a.ip[0] = 127;
+    a.ip[1] = 30;
+    a.ip[2] = uint8_t(i / 250);
+    a.ip[3] = uint8_t(1 + i % 250);
+    int& other = seen[size_t(server->requestBucket(a))];
+    if (other >= 0) {
+      first = a;
+      second = a;
+      second.ip[2] = uint8_t(other / 250);
+      second.ip[3] = uint8_t(1 + other % 250);
+      found = true;
+    }
+    other = i;
+  }
+  ASSERT_TRUE(found);
+  ASSERT_EQ(server->requestBucket(first), server->requestBucket(second));
+  const int limit = NetworkManager::kDefaultRequestsPerAddress;
+  LoopbackPeer a(first.ip[1], first.ip[2], first.ip[3]);
+  LoopbackPeer b(second.ip[1], second.ip[2], second.ip[3]);
+  ASSERT_TRUE(a.ok() && b.ok());
+  // Within one second of the server's clock, twice the limit each, taking turns.
+  int answeredA = 0;
+  int answeredB = 0;
+  for (int i = 0; i < 2 * limit; ++i) {
+    answeredA += askChallenge(a) != 0 ? 1 : 0;
+    answeredB += askChallenge(b) != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(answeredA, limit);
+  EXPECT_EQ(answeredB, limit);
+  // And one host alone the same.
+  LoopbackPeer c(31, 0, 1);
+  int answeredC = 0;
+  for (int i = 0; i < 2 * limit; ++i)
+    answeredC += askChallenge(c) != 0 ? 1 : 0;
+  EXPECT_EQ(answeredC, limit);
+  // The next second each is heard again.
+  for (int i = 0; i * 16 <= 1000; ++i)
+    step();
+  EXPECT_NE(askChallenge(a), 0);
+  EXPECT_NE(askChallenge(b), 0);
+}
+
+// 64 strangers from 8 hosts connect and never finish joining (they take no gamestate), retrying
+// whenever they can: four hosts alone filled every slot before. A client that does join gets in
+// within seconds, keeps its slot, and the strangers' slots go once they stop.
+TEST_F(HostileServerTest, StrangersThatNeverFinishJoiningCannotKeepAClientOut) {
+  std::vector<std::unique_ptr<LoopbackPeer>> strangers;
+  for (int host = 0; host < 8; ++host)
+    for (int i = 0; i < 8; ++i) {
+      strangers.push_back(std::make_unique<LoopbackPeer>(40, uint8_t(host), 1));
+      ASSERT_TRUE(strangers.back()->ok());
+    }
+  // Each second every host retries five of its strangers in turn (its ten requests a second).
+  int turn = 0;
+  int strangerSteps = 0;
+  auto churn = [&] {
+    if (strangerSteps++ % 62 != 0)
+      return;
+    for (int host = 0; host < 8; ++host)
+      for (int k = 0; k < 5; ++k) {
+        const LoopbackPeer& peer = *strangers[size_t(host * 8 + (turn + k) % 8)];
+        handshake(peer, "holder");
+      }
+    turn += 5;
+  };
+  for (int i = 0; i < 3 * 62; ++i) {
+    churn();
+    step();
+  }
+  EXPECT_GT(slotsHeld(), 0) << "the strangers got in";
+  EXPECT_LE(slotsHeld(), 8 * NetworkManager::kJoiningPerAddress) << "a host holds few slots still joining";
+
+  connect(*client);
+  int steps = 0;
+  for (; steps < 5000 / 16 && playing() < 0; ++steps) {
+    churn();
+    step();
+  }
+  const int number = playing();
+  ASSERT_GE(number, 0) << cmd.text.substr(cmd.text.size() > 3000 ? cmd.text.size() - 3000 : 0);
+  EXPECT_LT(steps * 16, 5000) << "joined within five seconds";
+  // The strangers go on for ten seconds more: the client keeps its slot and its snapshots.
+  const int before = client->snapshotsReceived;
+  for (int i = 0; i < 10 * 62; ++i) {
+    churn();
+    step();
+  }
+  EXPECT_EQ(client->clientState, kClientActive);
+  EXPECT_EQ(server->clients[number].state, kSlotActive);
+  EXPECT_GT(client->snapshotsReceived, before + 100);
+  // Once they stop, no stranger's slot outlives the join limit.
+  for (int i = 0; i * 16 <= NetworkManager::kJoinTime + 500; ++i)
+    step();
+  EXPECT_EQ(slotsHeld(), 1) << "only the playing client holds a slot";
+  int told = 0;
+  for (const auto& peer : strangers)
+    told += countTexts(peer->receive(), "disconnect");
+  EXPECT_GT(told, 0) << "the strangers' slots were ended with a word to them";
+}
+
+// Slots still joining fill a server from enough hosts: a client that comes when it is full takes
+// the place of the one that has waited longest (past a grace), instead of waiting for its limit.
+TEST_F(HostileServerTest, AFullServerGivesTheLongestJoiningSlotToANewClient) {
+  std::vector<std::unique_ptr<LoopbackPeer>> strangers;
+  for (int host = 0; host < 16; ++host)
+    for (int i = 0; i < NetworkManager::kJoiningPerAddress; ++i) {
+      strangers.push_back(std::make_unique<LoopbackPeer>(41, uint8_t(host), 1));
+      EXPECT_EQ(countTexts(handshake(*strangers.back()), "connectResponse"), 1);
+      step();
+    }
+  ASSERT_EQ(slotsHeld(), NetworkManager::kMaxClients);
+  // Still within the grace: the server is full to a newcomer.
+  LoopbackPeer early(42, 0, 1);
+  EXPECT_EQ(countTexts(handshake(early), "Server is full."), 1);
+  for (int i = 0; i * 16 <= NetworkManager::kJoinGrace; ++i)
+    step();
+  connect(*client);
+  int steps = 0;
+  for (; steps < 1000 && playing() < 0; ++steps)
+    step();
+  EXPECT_EQ(playing(), 0) << "the first stranger's slot, the longest waiting";
+  EXPECT_LT(steps * 16, 1000) << "no wait for a time-out";
+  EXPECT_NE(cmd.text.find("gave way to a new client"), std::string::npos);
+  EXPECT_EQ(countTexts(strangers[0]->receive(), "disconnect"), 1) << "the stranger is told";
+}
+
+// Junk that strangers can send at will, with long texts and short, grows the log by a bounded
+// amount: ten seconds (by the managers' clocks) of it, at a server from 200 hosts and at a client
+// from one, each add less than 64 KB.
+TEST_F(HostileServerTest, TenSecondsOfJunkGrowTheLogsLittle) {
+  join();
+  const std::string longWord(1000, 'x');
+  const std::string junk[] = {
+      "connect",
+      "connect \"" + longWord,
+      "getchallenge",
+      longWord,
+      "\x1b[2J" + longWord,
+  };
+  constexpr int kSteps = 10000 / 16;
+  std::vector<std::unique_ptr<LoopbackPeer>> hosts;
+  for (int i = 0; i < 200; ++i)
+    hosts.push_back(std::make_unique<LoopbackPeer>(50, uint8_t(i / 100), uint8_t(1 + i % 100)));
+  cmd.text.clear();
+  int sent = 0;
+  for (int i = 0; i < kSteps; ++i) {
+    for (int k = 0; k < 20; ++k, ++sent) {
+      const LoopbackPeer& peer = *hosts[size_t(sent % 200)];
+      if (sent % 7 == 6) {
+        const uint8_t tiny[2] = {1, 2};
+        peer.sendBytes(tiny, 2, port);
+      } else {
+        peer.sendText(junk[sent % 5], port);
+      }
+    }
+    step();
+  }
+  EXPECT_EQ(sent, kSteps * 20);
+  EXPECT_LT(cmd.text.size(), size_t(64 * 1024)) << "the server's log";
+  EXPECT_NE(cmd.text.find("network messages not logged)"), std::string::npos);
+  EXPECT_EQ(cmd.text.find('\x1b'), std::string::npos);
+
+  // One stranger at the playing client: tiny packets, connectionless texts, sequenced junk.
+  LoopbackPeer stranger(51, 0, 1);
+  cmd.text.clear();
+  for (int i = 0; i < kSteps; ++i) {
+    for (int k = 0; k < 20; ++k) {
+      if (k % 3 == 0) {
+        const uint8_t tiny[2] = {1, 2};
+        stranger.sendBytes(tiny, 2, client->ownAddress.port);
+      } else if (k % 3 == 1) {
+        stranger.sendText(k % 2 ? "print\n" + longWord : longWord, client->ownAddress.port);
+      } else {
+        const std::vector<uint8_t> sequenced(300, uint8_t(k));
+        stranger.sendBytes(sequenced.data(), int(sequenced.size()), client->ownAddress.port);
+      }
+    }
+    step();
+  }
+  EXPECT_LT(cmd.text.size(), size_t(64 * 1024)) << "the client's log";
+  EXPECT_EQ(client->clientState, kClientActive);
 }
 
 }  // namespace

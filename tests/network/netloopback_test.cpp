@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,47 @@ TEST_F(LoopbackTest, SilentServerIsGivenUpAfterSixChecks) {
   EXPECT_TRUE(game.hasLogged("clientDisconnected 0"));
 }
 
+// Time-outs are real seconds. The engine's game clock owes at most 40 ms a frame, so with frames
+// of 100 ms the network time runs at a third of the real clock: a 30-s time-out counted on it
+// would take about 94 s. Each frame here is 100 ms on the managers' clock and two 16-ms steps.
+TEST_F(LoopbackTest, TimeOutsFireOnTheRealClockWhileFramesAreSlow) {
+  FakeConVars vars;
+  vars.set("net_cl_timeout", "30");
+  connect();
+  ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
+  struct SlowClock {
+    uint32_t now = 0;
+    static uint32_t read(void* self) { return static_cast<SlowClock*>(self)->now; }
+  };
+  struct Case {
+    const char* what;
+    NetworkManager* silent;  // the side that keeps running while the other says nothing
+    std::function<bool()> fired;
+    int limit;  // ms
+  };
+  const Case cases[] = {
+      {"the client gives up on its server", client.get(), [&] { return client->clientState == kClientDisconnected; },
+       30000},
+      {"the server drops its client", server.get(), [&] { return server->clients[0].state == kSlotFree; },
+       NetworkManager::kSilentTime},
+  };
+  for (const Case& c : cases) {
+    SlowClock clock;
+    clock.now = uint32_t(c.silent->time);
+    c.silent->setClock(SlowClock::read, &clock);
+    const uint32_t start = clock.now;
+    while (!c.fired() && clock.now - start < uint32_t(c.limit) * 2) {
+      clock.now += 100;
+      c.silent->frame(16);
+      c.silent->frame(16);
+    }
+    const uint32_t took = clock.now - start;
+    EXPECT_TRUE(c.fired()) << c.what;
+    EXPECT_GT(took, uint32_t(c.limit)) << c.what << ": before its time";
+    EXPECT_LE(took, uint32_t(c.limit) + 2000) << c.what << " after " << took << " ms of real time";
+  }
+}
+
 TEST_F(LoopbackTest, ServerDropReachesTheClientAndTheZombieIsFreed) {
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
@@ -338,6 +380,25 @@ TEST_F(LoopbackPlayTest, TheFirstSnapshotFollowsTheGamestateAcknowledgementAtOnc
   EXPECT_LE(server->time - activeAt, 32) << "not a second later";
 }
 
+// The client names the server id as soon as the gamestate arrives, before the map load that keeps
+// it silent: a load longer than the server's limit on joining slots does not cost it its slot.
+TEST_F(LoopbackPlayTest, AMapLoadLongerThanTheJoinLimitKeepsTheSlot) {
+  common.duringLoad = [&] {
+    for (int i = 0; i * 16 <= NetworkManager::kJoinTime + 2000; ++i) {
+      server->frame(16);
+      pump(*server);
+    }
+  };
+  connect();
+  ASSERT_TRUE(runUntil([&] { return client->clientState == kClientActive; })) << cmd.text;
+  common.duringLoad = nullptr;
+  EXPECT_EQ(server->clients[0].state, kSlotActive) << cmd.text;
+  EXPECT_EQ(cmd.text.find("did not finish joining"), std::string::npos);
+  const int before = client->snapshotsReceived;
+  ASSERT_TRUE(runUntil([&] { return client->snapshotsReceived >= before + 10; }, 200));
+  EXPECT_TRUE(connected());
+}
+
 TEST_F(LoopbackPlayTest, PlayersAreNamedByTheirVariableAndTheConnectCarriesTheUserInformation) {
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
@@ -363,6 +424,69 @@ TEST_F(LoopbackPlayTest, ADroppedClientReturnsToTheMenuAndCanConnectAgain) {
   }
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
+}
+
+// A hostile server's map name reaches neither the loader nor the terminal raw: the client says
+// what it was, escaped, and ends the session with that reason.
+TEST_F(LoopbackPlayTest, AServersMapNameWithControlBytesIsEscapedAndRefused) {
+  server->serverInfo.set("si_map", "\x1b]0;owned\x07\x1b[2Jdemo");
+  connect();
+  ASSERT_TRUE(runUntil([&] { return !client->networkFlag; }, 400)) << cmd.text;
+  EXPECT_TRUE(common.loads.empty()) << "the name reached the loader";
+  EXPECT_EQ(cmd.text.find('\x1b'), std::string::npos) << "a raw escape byte reached the log";
+  EXPECT_EQ(cmd.text.find('\x07'), std::string::npos);
+  EXPECT_NE(cmd.text.find("named the map '\\x1b]0;owned\\x07\\x1b[2Jdemo', which is no map name"), std::string::npos)
+      << cmd.text;
+  EXPECT_GT(game.menus, 0) << "back at the main menu";
+}
+
+// The players' comings and goings on the server's console: a client that leaves, by its own
+// "disconnect" or by a time-out, is named with the reason.
+TEST_F(LoopbackPlayTest, TheServerSaysWhenAClientLeaves) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
+  client->disconnect();
+  for (int i = 0; i < 10; ++i) {
+    server->frame(16);
+    pump(*server);
+  }
+  EXPECT_NE(cmd.text.find("Alice left the game: disconnected\n"), std::string::npos) << cmd.text;
+
+  // A second client goes silent.
+  cmd.text.clear();
+  for (int i = 0; i < 250; ++i) {
+    server->frame(16);
+    pump(*server);
+  }
+  connect();
+  ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
+  server->frame(NetworkManager::kSilentTime + 1);
+  for (int i = 0; i < 6; ++i)
+    server->frame(16);
+  EXPECT_NE(cmd.text.find("Alice left the game: timed out\n"), std::string::npos) << cmd.text;
+}
+
+// A send the system refuses (the server's port is closed: the server process died) ends the
+// session at once with the reason, instead of a silent game until the time-out.
+TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsAtOnce) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
+  const uint16_t serverPort = server->ownAddress.port;
+  platformUdpClose(server->socket);
+  server->socket = 0;
+  cmd.text.clear();
+  int frames = 0;
+  for (; frames < 20 && client->networkFlag; ++frames) {
+    client->frame(16);
+    pump(*client);
+  }
+  EXPECT_FALSE(client->networkFlag) << cmd.text;
+  EXPECT_LE(frames, 5) << "within a few frames, not at the time-out";
+  const std::string expected = "The server at 127.0.0.1:" + std::to_string(serverPort) + " is gone (connection refused).\n";
+  EXPECT_NE(cmd.text.find(expected), std::string::npos) << cmd.text;
+  EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos);
+  EXPECT_GT(game.menus, 0) << "back at the main menu";
+  EXPECT_EQ(cmd.text.find("ERROR"), std::string::npos) << cmd.text;
 }
 
 TEST_F(LoopbackPlayTest, ConnectWhileConnectedSaysWhy) {

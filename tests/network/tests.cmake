@@ -9,3 +9,12 @@ if(TARGET quillmere AND TARGET test_network_twoengines_gl_test)
   # the staged tree, which the other engine tests share.
   set_tests_properties(network/twoengines_gl_test PROPERTIES PROCESSORS 3 RESOURCE_LOCK quillmere_stage)
 endif()
+
+# The engine in this process as a client of a dedicated server process.
+quill_add_tests(network/engine LIBS quill_system ENGINE STAGED)
+if(TARGET quillmere AND TARGET test_network_engine_netsession_gl_test)
+  target_sources(test_network_engine_netsession_gl_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support/netfakes.cpp)
+  target_compile_definitions(test_network_engine_netsession_gl_test PRIVATE QUILL_ENGINE_EXE="$<TARGET_FILE:quillmere>")
+  add_dependencies(test_network_engine_netsession_gl_test quillmere)
+  set_tests_properties(network_engine/netsession_gl_test PROPERTIES PROCESSORS 2)
+endif()

@@ -5,11 +5,6 @@
 // taken by another process only moves it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -21,84 +16,16 @@
 #include <thread>
 #include <vector>
 
+#if defined(QUILL_ENGINE_EXE) && defined(QUILL_STAGE_DIR)
+#include "network/support/engineprocess.h"
+#endif
+
 namespace {
 
 #if defined(QUILL_ENGINE_EXE) && defined(QUILL_STAGE_DIR)
 
-// One engine process with its console (con_devconsole echoes it, flushed) in a file.
-class EngineProcess {
- public:
-  EngineProcess(const std::string& log, const std::vector<std::string>& args) : log_(log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || chdir(QUILL_STAGE_DIR) != 0)
-        _exit(127);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QUILL_ENGINE_EXE));
-      for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QUILL_ENGINE_EXE, argv.data());
-      _exit(127);
-    }
-  }
-  ~EngineProcess() { stop(); }
-
-  std::string output() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool running() {
-    if (pid_ <= 0)
-      return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  // Waits (bounded) until the console matches, or the process ends; the first group, or "".
-  bool waitFor(const std::regex& pattern, std::chrono::seconds limit, std::string* group = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      std::smatch match;
-      const std::string text = output();
-      if (std::regex_search(text, match, pattern)) {
-        if (group)
-          *group = match.size() > 1 ? match[1].str() : "";
-        return true;
-      }
-      if (!running() || std::chrono::steady_clock::now() > end)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  void stop() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-};
-
-std::string tempPath(const char* name) {
-  const char* dir = std::getenv("QUILL_TEST_TMP");
-  std::string base = dir && *dir ? dir : "/tmp";
-  std::system(("mkdir -p '" + base + "'").c_str());
-  return base + "/" + name + "." + std::to_string(getpid()) + ".log";
-}
+using enginetest::EngineProcess;
+using enginetest::tempPath;
 
 // Generous bounds: the first frames load the sample content, and under the sanitizers on a loaded
 // machine that takes seconds.

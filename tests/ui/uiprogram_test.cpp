@@ -291,6 +291,41 @@ TEST_F(UITest, ResetTimeRestartsTheClock) {
   EXPECT_EQ(trace(gui), "0,100,0,100") << "below 50 counts as fired, 100 is 50 ms later";
 }
 
+// A damaged interface's times must not wrap the clock arithmetic (UBSan would report it): numbers
+// beyond the range are refused with a message and leave the clock as it was.
+TEST_F(UITest, ResetTimeRefusesTimesOutOfRange) {
+  UserInterfaceLocal* gui = load(
+      "windowDef desktop {\n"
+      "  eventDef { onTime 0 t }\n eventDef { onTime 100 t }\n"
+      "  scriptDef { function this:t(n) note(n) end }\n"
+      "}\n");
+  ASSERT_NE(gui, nullptr);
+  gui->activate(true, 0);
+  manager->frame(1000);
+  manager->frame(1200);
+  ASSERT_EQ(trace(gui), "0,100");
+  const char* refused[] = {"-2147483649", "2147483648", "-2147483648", "2147483647",
+                           "99999999999999999999", "1073741825", "-1073741825"};
+  for (const char* time : refused) {
+    cmd.errors.clear();
+    ASSERT_TRUE(runIn(gui->getDesktop(), (std::string("sys.resetTime('desktop', '") + time + "')").c_str()));
+    EXPECT_NE(cmd.errors.find("WARNING: resetTime: time '"), std::string::npos) << time;
+    EXPECT_NE(cmd.errors.find("out of range"), std::string::npos) << time;
+    manager->frame(1300);
+    EXPECT_EQ(trace(gui), "0,100") << "the refused " << time << " changed the clock";
+  }
+  // Large numbers inside the range still work, and a later plain restart too.
+  cmd.errors.clear();
+  ASSERT_TRUE(runIn(gui->getDesktop(), "sys.resetTime('desktop', '1073741824')"));
+  EXPECT_EQ(cmd.errors, "");
+  manager->frame(1400);
+  EXPECT_EQ(trace(gui), "0,100") << "every handler below the time counts as fired";
+  ASSERT_TRUE(runIn(gui->getDesktop(), "sys.resetTime('desktop', ' +50x')"));
+  manager->frame(1401);
+  manager->frame(1460);
+  EXPECT_EQ(trace(gui), "0,100,100") << "read as atoi reads it: 50";
+}
+
 TEST_F(UITest, AShellGivesBackItsTableWhenItsWindowGoes) {
   UserInterfaceLocal* gui = load(kOneWindow);
   ASSERT_NE(gui, nullptr);

@@ -1,9 +1,12 @@
 #include "netfakes.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/net.h"
 
 FakeGame::FakeGame() : previous_(g_gameInterface) {
   g_gameInterface = this;
@@ -113,6 +116,8 @@ FakeCommon::~FakeCommon() {
 
 bool FakeCommon::loadMap(const char* name, int serverFlag, int networkFlag) {
   loads.push_back(std::string(name) + " " + std::to_string(serverFlag) + " " + std::to_string(networkFlag));
+  if (duringLoad)
+    duringLoad();
   return loadResult;
 }
 
@@ -136,6 +141,9 @@ std::unique_ptr<NetworkManager> makeManager() {
   static const uint8_t kLoopback[4] = {127, 0, 0, 1};
   netPinSockets(kLoopback);
   auto manager = std::make_unique<NetworkManager>();
+  // The suites drive the managers by steps: their real clock is the network time, so a frame of
+  // 200,001 ms is 200 s of silence for the time-outs too.
+  manager->setClock([](void* self) { return uint32_t(static_cast<NetworkManager*>(self)->time); }, manager.get());
   manager->init();
   return manager;
 }
@@ -175,4 +183,74 @@ NetAddress loopback(uint16_t port) {
   address.ip[3] = 1;
   address.port = port;
   return address;
+}
+
+LoopbackPeer::LoopbackPeer(uint8_t b, uint8_t c, uint8_t d) : ip_{127, b, c, d} {
+  socket_ = platformUdpOpen(ip_, -1);
+}
+
+LoopbackPeer::~LoopbackPeer() {
+  platformUdpClose(socket_);
+}
+
+NetAddress LoopbackPeer::address() const {
+  NetAddress address;
+  std::memcpy(address.ip, ip_, 4);
+  uint8_t ip[4];
+  platformUdpLocalAddress(socket_, ip, &address.port);
+  return address;
+}
+
+void LoopbackPeer::sendBytes(const void* bytes, int length, uint16_t port) const {
+  static const uint8_t kServer[4] = {127, 0, 0, 1};
+  platformUdpSend(socket_, bytes, length, kServer, port);
+}
+
+void LoopbackPeer::sendText(const std::string& text, uint16_t port) const {
+  const std::string bytes = std::string("\xff\xff\xff\xff") + text;
+  sendBytes(bytes.data(), int(bytes.size()), port);
+}
+
+void LoopbackPeer::sendConnect(int challenge, int intport, uint16_t port, const std::string& name) const {
+  uint8_t bytes[1472];
+  BitMsg msg(bytes, sizeof(bytes));
+  msg.writeInt(-1);
+  for (const char* c = "connect"; *c; ++c)
+    msg.writeByte(uint8_t(*c));
+  msg.writeByte(0);
+  KeyDict dict;
+  dict.set("protocol", "15");
+  dict.set("challenge", std::to_string(challenge).c_str());
+  dict.set("intport", std::to_string(intport).c_str());
+  dict.set("ui_name", name.c_str());
+  msg.writeKeyDict(dict);
+  sendBytes(bytes, msg.getSize(), port);
+}
+
+std::vector<std::string> LoopbackPeer::receive() const {
+  std::vector<std::string> texts;
+  char buffer[1600];
+  uint8_t ip[4];
+  uint16_t port = 0;
+  for (;;) {
+    const int got = platformUdpReceive(socket_, buffer, sizeof(buffer), ip, &port);
+    if (got < 0)
+      return texts;
+    if (got >= 4 && std::memcmp(buffer, "\xff\xff\xff\xff", 4) == 0)
+      texts.emplace_back(buffer + 4, size_t(std::min(got, int(sizeof(buffer))) - 4));
+  }
+}
+
+int challengeIn(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts)
+    if (text.rfind("challengeResponse ", 0) == 0)
+      return std::atoi(text.c_str() + 18);
+  return 0;
+}
+
+int countTexts(const std::vector<std::string>& texts, const std::string& part) {
+  int n = 0;
+  for (const std::string& text : texts)
+    n += text.find(part) != std::string::npos ? 1 : 0;
+  return n;
 }

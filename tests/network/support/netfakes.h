@@ -3,6 +3,7 @@
 // command that changes every frame, and helpers that move packets between managers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ class FakeCommon : public NullCommon {
 
   std::vector<std::string> loads;  // "name server network"
   bool loadResult = true;
+  // Runs during each load (what the rest of the world does while this engine loads).
+  std::function<void()> duringLoad;
   int unloads = 0;
 
  private:
@@ -144,3 +147,31 @@ int pump(NetworkManager& manager);
 void run(NetworkManager& server, NetworkManager& client, int steps, int msec = 16);
 // A loopback address with the given port.
 NetAddress loopback(uint16_t port);
+
+// A peer of the tests' own on a loopback address (every 127.a.b.c reaches this machine): a
+// stranger to a server or a client, speaking connectionless packets through its own socket.
+class LoopbackPeer {
+ public:
+  LoopbackPeer(uint8_t b, uint8_t c, uint8_t d);
+  ~LoopbackPeer();
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+  bool ok() const { return socket_ != 0; }
+  NetAddress address() const;
+  // Raw bytes, or a connectionless text (the four marker bytes first), to a port on 127.0.0.1.
+  void sendBytes(const void* bytes, int length, uint16_t port) const;
+  void sendText(const std::string& text, uint16_t port) const;
+  // "connect" with the dictionary the engine's client writes: protocol, challenge, intport.
+  void sendConnect(int challenge, int intport, uint16_t port, const std::string& name = "stranger") const;
+  // The connectionless texts waiting on the socket (without the marker bytes).
+  std::vector<std::string> receive() const;
+
+ private:
+  int socket_ = 0;
+  uint8_t ip_[4];
+};
+
+// The challenge in a "challengeResponse N" text, or 0.
+int challengeIn(const std::vector<std::string>& texts);
+// How many of the texts contain `part`.
+int countTexts(const std::vector<std::string>& texts, const std::string& part);

@@ -1,0 +1,272 @@
+// The engine in this process as a client of a dedicated server (the staged executable, started by
+// the test): how a session ends and what the main menu then says, on a typed "disconnect", on a
+// server killed outright and on a silent server while frames are slow; and strangers that try to
+// hold the server's slots without ever joining while the engine joins. Every wait is bounded.
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lib/interface/cmdsystem.h"
+#include "lib/interface/spatialsystem.h"
+#include "lib/interface/systeminterface.h"
+#include "lib/interface/userinterfacesystem.h"
+#include "network/networkmanager.h"
+#include "network/support/engineprocess.h"
+#include "network/support/netfakes.h"
+#include "platform/net.h"
+#include "tests/support/engineinprocess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds for what loads content under the sanitizers on a loaded machine.
+constexpr std::chrono::seconds kStartLimit(120);
+
+uint32_t s_fakeNow = 0;
+uint32_t fakeNow() {
+  return s_fakeNow;
+}
+uint32_t fakeNetworkNow(void*) {
+  return s_fakeNow;
+}
+void noSleep(int) {}
+
+class NetSessionEngineTest : public enginetest::InProcessEngineTest {
+ protected:
+  void SetUp() override {
+    serverLog_ = enginetest::tempPath("netsession_server");
+    // The server quits by itself after a while, should the test be stopped before it ends it.
+    server_ = std::make_unique<enginetest::EngineProcess>(
+        serverLog_, std::vector<std::string>{"con_devconsole", "1", ";", "vid_maxfps", "20", ";", "ui_name",
+                                             "Server", ";", "dedicated", "demo", ";", "wait", "600000", ";", "quit"});
+    std::string port;
+    ASSERT_TRUE(server_->waitFor(std::regex("socket allocated on port ([0-9]+)"), kStartLimit, &port))
+        << server_->output();
+    port_ = uint16_t(std::stoi(port));
+    startEngine("");
+  }
+  void TearDown() override {
+    if (server_)
+      server_->stop();
+    if (!HasFailure())
+      std::remove(serverLog_.c_str());
+    InProcessEngineTest::TearDown();
+  }
+
+  void run(const std::string& text) { g_cmdSystem->executeText(text.c_str()); }
+  NetworkManager& net() { return *g_networkManager; }
+  // Frames until the engine plays on the server's map; false after the limit.
+  bool join() {
+    run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
+    return framesUntil([&] { return net().clientState == kClientActive && g_spatialSystem != nullptr; }, kStartLimit);
+  }
+  template <typename Condition>
+  bool framesUntil(Condition condition, std::chrono::seconds limit, int* count = nullptr) {
+    const auto end = Clock::now() + limit;
+    int n = 0;
+    while (!condition() && Clock::now() < end) {
+      frames(1);
+      ++n;
+      if (HasFatalFailure())
+        return false;
+    }
+    if (count)
+      *count = n;
+    return condition();
+  }
+  // Back at the main menu: no session, no map, the menu open.
+  bool atMenu() { return !net().networkFlag && g_spatialSystem == nullptr && g_activeGui != nullptr; }
+  std::string menuMessage() { return g_activeGui ? g_activeGui->getStateString("map_message") : "(no menu)"; }
+  // Pixels of the menu's message line (under the title) in its colour (1, 0.55, 0.45).
+  int messagePixels() {
+    frames(1);
+    const enginetest::Screen screen = readScreen();
+    int n = 0;
+    for (float y = 130.0f; y < 154.0f; y += 0.5f)
+      for (float x = 0.0f; x < 640.0f; x += 0.5f) {
+        const uint8_t* p = screen.at(x, y);
+        n += p[0] > 170 && p[1] > 70 && p[1] < 170 && p[2] > 50 && p[2] < 150 && p[0] > p[1] + 50 ? 1 : 0;
+      }
+    return n;
+  }
+  // The message line shows text when the message is set, and nothing when it is empty: the
+  // variable's name is never drawn in its place.
+  void expectMessageLineShows(const std::string& expected) {
+    ASSERT_TRUE(atMenu());
+    EXPECT_EQ(menuMessage(), expected);
+    const int shown = messagePixels();
+    g_activeGui->setStateString("map_message", "desktop.map_message");
+    const int literal = messagePixels();
+    g_activeGui->setStateString("map_message", expected.c_str());
+    EXPECT_GT(literal, 200) << "the check sees text in the message line";
+    if (expected.empty())
+      EXPECT_LT(shown, literal / 10) << "text under the title with an empty message";
+    else
+      EXPECT_GT(shown, literal / 2) << "the reason is not drawn";
+  }
+
+  std::unique_ptr<enginetest::EngineProcess> server_;
+  std::string serverLog_;
+  uint16_t port_ = 0;
+};
+
+// A typed "disconnect" brings the menu back without a message (and the server says the player
+// left); a server killed outright (its port closed) ends the next session within seconds, with
+// the reason on the menu.
+TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRightMessage) {
+  ASSERT_TRUE(join()) << server_->output();
+  run("disconnect\n");
+  frames(2);
+  expectMessageLineShows("");
+  EXPECT_TRUE(server_->waitFor(std::regex("Alice left the game: disconnected"), kStartLimit)) << server_->output();
+
+  ASSERT_TRUE(join()) << server_->output();
+  server_->stop();  // kill -9
+  const auto killed = Clock::now();
+  int count = 0;
+  ASSERT_TRUE(framesUntil([&] { return atMenu(); }, std::chrono::seconds(30), &count));
+  const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+  RecordProperty("kill_to_menu_ms", int(seconds * 1000));
+  EXPECT_LT(seconds, 5.0) << "back at the menu after " << count << " frames";
+  EXPECT_LE(count, 10);
+  const std::string reason = "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
+  expectMessageLineShows(reason);
+  EXPECT_GT(consoleLines("is gone (connection refused)."), 0);
+}
+
+// The server ends the session itself (a "disconnect" from its address): the menu says so. The
+// server is killed and its port taken by the test, which sends the word from there.
+TEST_F(NetSessionEngineTest, ADropByTheServerShowsItsReasonOnTheMenu) {
+  ASSERT_TRUE(join()) << server_->output();
+  server_->stop();
+  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
+  const PlatformSocket socket = platformUdpOpen(loopbackIp, port_);
+  ASSERT_NE(socket, 0) << "the server's port is free again";
+  const std::string word = "\xff\xff\xff\xff" "disconnect";
+  ASSERT_TRUE(platformUdpSend(socket, word.data(), int(word.size()), loopbackIp, net().ownAddress.port));
+  EXPECT_TRUE(framesUntil([&] { return atMenu(); }, std::chrono::seconds(30)));
+  platformUdpClose(socket);
+  expectMessageLineShows("Server disconnected for unknown reason");
+}
+
+// A server that goes silent (stopped, its port still open) is given up after "net_cl_timeout"
+// seconds of real time, although each frame takes 100 ms and the game clock, capped at 40 ms a
+// frame, runs at a third of that. The menu then says why.
+TEST_F(NetSessionEngineTest, ASilentServerIsGivenUpOnTimeWhileFramesAreSlow) {
+  ASSERT_TRUE(join()) << server_->output();
+  run("net_cl_timeout 30\n");
+  // From here every frame is 100 ms on the engine's clock and on the network's real clock.
+  s_fakeNow = getMilliseconds();
+  FrameClock clock;
+  clock.now = fakeNow;
+  clock.sleep = noSleep;
+  app_->setClock(clock);
+  net().setClock(fakeNetworkNow, nullptr);
+  auto step = [&] {
+    s_fakeNow += 100;
+    frames(1);
+  };
+  for (int i = 0; i < 5; ++i)
+    step();
+  server_->signal(SIGSTOP);
+  // The last packet already on its way may still arrive: the silence starts after it.
+  uint32_t lastHeard = net().serverReceiveClock;
+  const uint32_t start = s_fakeNow;
+  const int gameTime = net().time;
+  while (!atMenu() && s_fakeNow - start < 40000) {
+    if (net().networkFlag)
+      lastHeard = net().serverReceiveClock;
+    step();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  const uint32_t took = s_fakeNow - lastHeard;
+  ASSERT_TRUE(atMenu()) << "no time-out after " << took << " ms";
+  RecordProperty("timeout_after_ms", int(took));
+  EXPECT_GT(took, 30000u) << "before its time";
+  EXPECT_LE(took, 32000u) << "the time-out fired late";
+  EXPECT_LT(net().time - gameTime, 12000) << "the game clock ran at its cap, not in real time";
+  expectMessageLineShows("Server connection timed out.");
+  server_->signal(SIGCONT);
+}
+
+// 64 strangers from 8 hosts (127.40.h.1) connect over and over and never take the gamestate:
+// the engine still joins within five seconds and stays.
+TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngineOut) {
+  std::vector<std::unique_ptr<LoopbackPeer>> strangers;
+  for (int host = 0; host < 8; ++host)
+    for (int i = 0; i < 8; ++i) {
+      strangers.push_back(std::make_unique<LoopbackPeer>(40, uint8_t(host), 1));
+      ASSERT_TRUE(strangers.back()->ok());
+    }
+  // Five handshakes a host a second (its ten requests), each stranger in turn, answering every
+  // challenge with a connect.
+  int turn = 0;
+  auto lastRound = Clock::now() - std::chrono::seconds(1);
+  int joinedStrangers = 0;
+  auto churn = [&] {
+    for (const auto& peer : strangers) {
+      const std::vector<std::string> answers = peer->receive();
+      joinedStrangers += countTexts(answers, "connectResponse");
+      if (const int challenge = challengeIn(answers))
+        peer->sendConnect(challenge, peer->address().port, port_, "holder");
+    }
+    if (Clock::now() - lastRound < std::chrono::seconds(1))
+      return;
+    lastRound = Clock::now();
+    for (int host = 0; host < 8; ++host)
+      for (int k = 0; k < 5; ++k)
+        strangers[size_t(host * 8 + (turn + k) % 8)]->sendText("getchallenge", port_);
+    turn += 5;
+  };
+  // Until the strangers hold slots (the server may still be loading its map), then three seconds
+  // more before the engine comes.
+  const auto warmLimit = Clock::now() + kStartLimit;
+  while (joinedStrangers < 8 && Clock::now() < warmLimit) {
+    churn();
+    frames(1);
+  }
+  ASSERT_GE(joinedStrangers, 8) << "the strangers got slots\n" << server_->output();
+  const auto warm = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < warm) {
+    churn();
+    frames(1);
+  }
+
+  // Joined: the server gave the engine a slot ("connectResponse"); the gamestate follows, and the
+  // map load it starts is not counted.
+  run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
+  const auto start = Clock::now();
+  while (net().clientState < kClientConnected && Clock::now() - start < kStartLimit) {
+    churn();
+    frames(1);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_GE(net().clientState, kClientConnected) << server_->output();
+  RecordProperty("slot_after_ms", int(seconds * 1000));
+  EXPECT_LT(seconds, 5.0) << "the engine got its slot after " << seconds << " s";
+  while (net().clientState != kClientActive && Clock::now() - start < kStartLimit) {
+    churn();
+    frames(1);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(net().clientState, kClientActive) << server_->output();
+  EXPECT_TRUE(server_->waitFor(std::regex("Alice joined the game"), kStartLimit));
+  // It plays on while the strangers go on.
+  const int snapshots = net().snapshotsReceived;
+  const auto more = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < more) {
+    churn();
+    frames(1);
+  }
+  EXPECT_EQ(net().clientState, kClientActive);
+  EXPECT_GT(net().snapshotsReceived, snapshots);
+}
+
+}  // namespace
