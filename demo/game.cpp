@@ -37,7 +37,7 @@ constexpr int kSceneFlags = 0x1b;
 
 GameImports s_imports;
 ConVar s_stepRate("g_demoSteps", "0", kConVarInt, "game steps run by the sample game");
-ConVar s_showEffects("g_demoEffects", "1", kConVarInt, "0 plays none of the sample effects");
+ConVar s_showEffects("g_demoEffects", "1", kConVarInt | kConVarArchive, "0 plays none of the sample effects");
 
 struct DemoState {
   int steps;

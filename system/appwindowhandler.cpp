@@ -293,9 +293,14 @@ void* WindowHandler::prepareRendererWindow() {
   // now that it can be kept, or the renderer would size itself by the declared defaults.
   publishModeVariables();
   // The configuration is read here, not after the game's init: settings that shape the window
-  // and the renderer would otherwise need a second build of every GL program and target.
-  if (g_cmdSystem && g_ioSystem) {
-    g_cmdSystem->executeText("loadcfg default.cfg");
+  // and the renderer would otherwise need a second build of every GL program and target. The
+  // game's variables do not exist yet: their lines wait for init (runHeldConfigLines). A missing
+  // file is left to init too, which writes a fresh one only once the game has started.
+  CmdManager* commands = findCmdManager();
+  if (commands && g_cmdSystem == commands && g_ioSystem && g_ioSystem->nameExists("default.cfg")) {
+    commands->holdUnknownConfigLines(true);
+    commands->executeText("loadcfg default.cfg");
+    commands->holdUnknownConfigLines(false);
     configLoaded_ = true;
   }
   if (windowMatchesVariables())
@@ -574,18 +579,26 @@ bool AppWindowHandler::init(const char* commandLine) {
       gui->activate(true, (int)getMilliseconds());  // stored alone it would never draw or take input
     }
   }
-  if (stopRequested())
+  if (stopRequested()) {
+    if (CmdManager* commands = findCmdManager())
+      commands->dropHeldConfigLines();
     return false;
+  }
 
   if (g_cmdSystem)
     g_cmdSystem->addCommand("quit", cmdQuit, kCmdFlagEngine, "exit application");
   if (g_gameInterface)
     g_gameInterface->init();
   if (g_cmdSystem) {
-    // Read already when the renderer was made with it; the restart only when the window no longer
-    // matches the video variables (the configuration came late, or the game's init changed them).
-    if (!configLoaded_)
+    // Read already when the renderer was made with it, but for the lines that set the game's
+    // variables, which exist now; the restart only when the window no longer matches the video
+    // variables (the configuration came late, or the game's init changed them).
+    if (configLoaded_) {
+      if (CmdManager* commands = findCmdManager())
+        commands->runHeldConfigLines();
+    } else {
       g_cmdSystem->executeText("loadcfg default.cfg");
+    }
     if (!windowMatchesVariables())
       g_cmdSystem->executeText("vid_restart");
   }

@@ -581,7 +581,9 @@ void CmdManager::loadConfig(const CmdArgs& args) {
     std::memcpy(line, start, length);
     line[length] = '\0';
     stripComments(line, inBlock);
-    if (!isBlank(line)) {
+    if (!isBlank(line) && holdUnknown_ && namesSomethingUnknown(line)) {
+      held_.push_back({fileName, lineNumber, line});
+    } else if (!isBlank(line)) {
       checkConfigLine(line, fileName, lineNumber);
       executeText(line);
     }
@@ -589,6 +591,33 @@ void CmdManager::loadConfig(const CmdArgs& args) {
   --configDepth_;
   g_ioSystem->freeFile(data);
   printf("Config file %s loaded.\n", fileName);
+}
+
+bool CmdManager::namesSomethingUnknown(const char* line) {
+  for (const char* p = line; *p;) {
+    CmdArgs args;
+    const size_t consumed = args.tokenize(p);
+    if (consumed == 0)
+      break;
+    p += std::min(consumed, std::strlen(p));
+    if (args.argc() == 0)
+      continue;
+    const char* word = args.argv(0);
+    const bool known = (g_conVarSystem && g_conVarSystem->find(word)) || findCommand(word) ||
+                       String::icmp(word, "wait") == 0;
+    if (!known)
+      return true;
+  }
+  return false;
+}
+
+void CmdManager::runHeldConfigLines() {
+  std::vector<HeldLine> lines;
+  lines.swap(held_);
+  for (const HeldLine& line : lines) {
+    checkConfigLine(line.text.c_str(), line.file.c_str(), line.number);
+    executeText(line.text.c_str());
+  }
 }
 
 void CmdManager::checkConfigLine(const char* line, const char* file, int lineNumber) {

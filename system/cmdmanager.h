@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/convarsystem.h"
@@ -60,6 +61,16 @@ class CmdManager : public CmdSystem {
   // Prints what was held back while the developer echo was off, once it is on.
   void flushEcho();
 
+  // Start-up reads the configuration before the game module has declared its variables. While
+  // holding, "loadcfg" keeps the lines that name a command or variable that does not exist yet,
+  // instead of warning about them and dropping their values; runHeldConfigLines checks and runs
+  // them, in file order, once the game's variables exist (and warns about what still names
+  // nothing); dropHeldConfigLines forgets them when the start failed.
+  void holdUnknownConfigLines(bool hold) { holdUnknown_ = hold; }
+  void runHeldConfigLines();
+  void dropHeldConfigLines() { held_.clear(); }
+  size_t heldConfigLines() const { return held_.size(); }
+
  private:
   // Splits the first statement off the buffer into `args`; false when nothing but blanks remained.
   bool splitStatement(CmdArgs& args);
@@ -73,6 +84,17 @@ class CmdManager : public CmdSystem {
   // Warns, naming the file and line, about what on a configuration line shows a damaged or cut
   // file (an open quote, a word naming nothing) and numbers the variables they set cannot hold.
   void checkConfigLine(const char* line, const char* file, int lineNumber);
+
+  // True when a statement of `line` names no command, no variable and is no "wait".
+  bool namesSomethingUnknown(const char* line);
+
+  struct HeldLine {
+    std::string file;
+    int number;
+    std::string text;
+  };
+  bool holdUnknown_ = false;
+  std::vector<HeldLine> held_;
 
   static constexpr size_t kBacklogSize = 65536;
   std::string backlog_;

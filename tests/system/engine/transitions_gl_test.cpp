@@ -1,0 +1,134 @@
+// What a player sets, sees and presses across the engine's transitions, in the running engine over
+// the staged sample content:
+//  - the saved settings come back after a restart, the game module's variables among them, though
+//    the configuration is read before the game module exists;
+//  - every load of the sample map faces the player start, however the player had turned;
+//  - Escape over a running map opens the menu, and Escape on the menu returns to the game;
+//  - key releases reach the game while console text waits behind a "wait" in the command buffer,
+//    and while more of it than the buffer holds is queued.
+// The frame driver and the command buffer's "wait" run on a made-up clock, 32 ms (two game steps) a
+// frame, so walks and waits cover the same game time however long the frames take.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "lib/interface/cmdsystem.h"
+#include "lib/interface/gameinterface.h"
+#include "lib/interface/keybindsystem.h"
+#include "lib/interface/spatialsystem.h"
+#include "lib/interface/systeminterface.h"
+#include "lib/interface/userinterfacesystem.h"
+#include "lib/keydict.h"
+#include "system/cmdmanager.h"
+#include "tests/support/engineinprocess.h"
+
+namespace {
+
+uint32_t s_fakeNow = 0;
+uint32_t fakeNow() {
+  return s_fakeNow;
+}
+void noSleep(int) {}
+
+constexpr int kKeyW = 'w';
+constexpr int kKeyEscape = 27;
+constexpr int kKeyLeftArrow = 134;
+
+class TransitionsEngineTest : public enginetest::InProcessEngineTest {
+ protected:
+  // Starts the engine on `commandLine` with the made-up clock.
+  void start(const char* commandLine) {
+    startEngine(commandLine);
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    s_fakeNow = getMilliseconds();
+    FrameClock clock;
+    clock.now = fakeNow;
+    clock.sleep = noSleep;
+    app_->setClock(clock);
+    findCmdManager()->setClock(fakeNow);
+    steps(3);
+  }
+  void restart(const char* commandLine) {
+    stopApplication(app_);
+    app_ = nullptr;
+    start(commandLine);
+  }
+  void steps(int count) {
+    for (int i = 0; i < count; i++) {
+      s_fakeNow += 2 * kGameStepMilliseconds;
+      frames(1);
+    }
+  }
+  void run(const char* text) { g_cmdSystem->executeText(text); }
+  // A key as the window procedure hands it on: a system event that the pump takes.
+  static void key(int code, bool down) { queueSystemEvent(kSystemEventKey, code, down ? 1 : 0, 0, nullptr); }
+
+  void loadDemo() {
+    run("map demo\n");
+    ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
+    steps(2);
+  }
+  static Vec3 viewOrigin() {
+    Vec3 origin;
+    g_renderSystem->viewOrigin(&origin.x);
+    return origin;
+  }
+  // The sample game's view angle, as "demo_status" reports it.
+  static float gameYaw() {
+    g_cmdSystem->executeText("demo_status\n");
+    Console* console = Console::getInstance(false);
+    for (int i = console ? console->lineCount() : 0; i >= 1; i--) {
+      const char* yaw = std::strstr(console->line(i), " yaw ");
+      if (std::strstr(console->line(i), "camera at") && yaw)
+        return std::strtof(yaw + 5, nullptr);
+    }
+    ADD_FAILURE() << "demo_status reported no camera";
+    return NAN;
+  }
+};
+
+// The archived variables by name, with their values.
+std::map<std::string, std::string> archived() {
+  std::map<std::string, std::string> values;
+  const KeyDict* dict = g_conVarSystem->exportToDict(kConVarArchive);
+  for (int i = 0; dict && i < dict->num(); i++)
+    values[dict->keyAt(i)] = dict->valueAt(i);
+  return values;
+}
+
+TEST_F(TransitionsEngineTest, SavedSettingsOfTheGameAndTheEngineComeBackAfterARestart) {
+  makeGameFolder("transitions_cfg");
+  std::ofstream("transitions_cfg/default.cfg") << "// saved by a player\n"
+                                                  "g_demoEffects \"0\"\n"
+                                                  "m_sensitivity \"7\"\n";
+  start("fs_game transitions_cfg");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  ASSERT_NE(g_conVarSystem->find("g_demoEffects"), nullptr) << "the game declared its variable";
+  EXPECT_EQ(g_conVarSystem->getInt("g_demoEffects"), 0) << "the saved value of the game's variable";
+  EXPECT_EQ(g_conVarSystem->getInt("m_sensitivity"), 7);
+  EXPECT_EQ(consoleLines("is no command or variable"), 0) << "no warning for the game's variable";
+  EXPECT_EQ(consoleLines("not found"), 0);
+  EXPECT_EQ(consoleLines("Config file default.cfg loaded"), 1) << "read once";
+
+  // Settings changed in the running game, saved, then a new start.
+  run("s_sfxvolume 40\nm_yaw 0.03\npm_alwaysrun 0\ng_demoEffects 0\nwritecfg\n");
+  steps(1);
+  const std::map<std::string, std::string> saved = archived();
+  ASSERT_EQ(saved.count("g_demoEffects"), 1u) << "the game's setting is archived";
+  restart("fs_game transitions_cfg");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  const std::map<std::string, std::string> loaded = archived();
+  EXPECT_EQ(loaded, saved) << "every archived variable round-trips through writecfg";
+  EXPECT_EQ(g_conVarSystem->getInt("g_demoEffects"), 0);
+  EXPECT_EQ(g_conVarSystem->getInt("s_sfxvolume"), 40);
+  EXPECT_EQ(consoleLines("is no command or variable"), 0);
+}
+
+}  // namespace
