@@ -468,8 +468,11 @@ bool CommonManager::loadMap(const char* mapName, int serverFlag, int networkFlag
       g_effectsSystem->restart();
     if (g_soundSystem)
       g_soundSystem->stopAllEmitters();
-    if (g_keyBindSystem)
+    if (g_keyBindSystem) {
       g_keyBindSystem->releaseAllKeys();
+      // The player faces the start of the new map, not the way the last one was left.
+      g_keyBindSystem->resetViewAngles();
+    }
     if (g_gameInterface) {
       if (loadingGui)
         loadingGui->setStateString("map_loadstatus", "processing entities");

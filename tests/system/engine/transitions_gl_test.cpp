@@ -131,4 +131,25 @@ TEST_F(TransitionsEngineTest, SavedSettingsOfTheGameAndTheEngineComeBackAfterARe
   EXPECT_EQ(consoleLines("is no command or variable"), 0);
 }
 
+TEST_F(TransitionsEngineTest, EveryLoadOfTheMapFacesThePlayerStart) {
+  start("");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  loadDemo();
+  const float startYaw = gameYaw();
+  const Vec3 startOrigin = viewOrigin();
+
+  // The mouse turns the player about 66 degrees (300 x 0.022 x 5 x m_uisensitivity 1, m_smoothing
+  // spreads it over two commands).
+  queueSystemEvent(kSystemEventMouse, 300, 0, 0, nullptr);
+  steps(4);
+  const float turned = gameYaw();
+  EXPECT_GT(std::fabs(std::remainder(turned - startYaw, 360.0f)), 30.0f) << "the mouse turned the player";
+
+  loadDemo();
+  EXPECT_NEAR(std::remainder(gameYaw() - startYaw, 360.0f), 0.0f, 0.01f) << "the reload faces the start again";
+  const Vec3 origin = viewOrigin();
+  EXPECT_NEAR((origin - startOrigin).length(), 0.0f, 0.01f) << "and stands on it";
+}
+
 }  // namespace
