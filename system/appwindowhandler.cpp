@@ -115,6 +115,9 @@ void defaultSleep(int milliseconds) {
 }
 
 bool s_devConsoleAttached = false;
+// The interface openMainMenu opened last (compared, never used): Escape leaves only the main menu
+// for the game, not a death or victory screen.
+const UserInterface* s_mainMenu = nullptr;
 }  // namespace
 
 void applyDevConsole() {
@@ -775,9 +778,24 @@ void openMainMenu(bool force) {
   if (!gui)
     return;
   g_activeGui = gui;
+  s_mainMenu = gui;
   g_gameInterface->setMenu(gui);
   gui->setStateString("map_message", "");  // a failed map's reason is shown only until the menu goes
   gui->activate(true, (int)getMilliseconds());
+}
+
+bool returnToGame() {
+  if (!g_gameInterface || !g_spatialSystem || !g_activeGui || g_activeGui != s_mainMenu || !g_keyBindSystem)
+    return false;
+  const int mode = g_keyBindSystem->getMode();
+  if (mode != (kKeyModeGame | kKeyModeGui))
+    return false;
+  if (g_uiSystem)
+    g_uiSystem->freeGui(g_activeGui);  // deactivates it: the interface's input bit goes
+  g_activeGui = nullptr;
+  s_mainMenu = nullptr;
+  g_keyBindSystem->setMode(kKeyModeGame);
+  return true;
 }
 
 AppWindowHandler* createAppWindowHandler() {

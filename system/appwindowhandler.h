@@ -130,6 +130,9 @@ void destroyAppWindowHandler();
 
 // Opens the main menu (the game's own, or "guis/mainmenu.gui").
 void openMainMenu(bool force);
+// With the menu open over a running map (Escape from the game opened it): closes it and gives the
+// game the input again. False, and nothing done, otherwise.
+bool returnToGame();
 
 // The executable's start-up up to its first frame: the memory manager, the file system's command
 // line, the handler with its window and the common manager, its init on `commandLine` and the shown

@@ -35,6 +35,8 @@ extern "C" {
 
 // The engine core's main-menu opener; absent (null) in a program without the engine core.
 void openMainMenu(bool force) __attribute__((weak));
+// The engine core's way back from the menu to a running map: true when it closed the menu.
+bool returnToGame() __attribute__((weak));
 
 int g_uiNextWindowId = 1;
 bool g_uiEditMode = false;
@@ -1219,17 +1221,8 @@ UIWindow* UIWindow::hitTestTree(UIWindow* window, float x, float y, const float 
 
 bool UIWindow::onKey(int key) {
   bool handled = false;
-  if (key == 27) {
-    runEvents(this, "onEsc", "", &handled);
-    if (!parent_) {
-      if (openMainMenu)
-        openMainMenu(false);
-      return true;
-    }
-    if (!parent_->onKey(27))
-      return handled;
-    return true;
-  }
+  if (key == 27)
+    return escape(false);
   if (key == 9) {
     runEvents(this, "onTab", "", &handled);
     return handled;
@@ -1241,6 +1234,23 @@ bool UIWindow::onKey(int key) {
     return handled;
   }
   return false;
+}
+
+bool UIWindow::escape(bool handledBelow) {
+  bool handled = false;
+  runEvents(this, "onEsc", "", &handled);
+  if (!parent_) {
+    // Over a running map, an Escape that closed nothing on the way up leaves the menu for the
+    // game; otherwise the main menu opens (which it does not while the menu is up).
+    if (!handledBelow && !handled && returnToGame && returnToGame())
+      return true;
+    if (openMainMenu)
+      openMainMenu(false);
+    return true;
+  }
+  if (!parent_->escape(handledBelow || handled))
+    return handled;
+  return true;
 }
 
 bool UIWindow::onAction(int /*key*/) {

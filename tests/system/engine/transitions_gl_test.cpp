@@ -25,6 +25,8 @@
 #include "lib/keydict.h"
 #include "system/cmdmanager.h"
 #include "tests/support/engineinprocess.h"
+#include "ui/uiwindow.h"
+#include "ui/userinterfacelocal.h"
 
 namespace {
 
@@ -73,22 +75,22 @@ class TransitionsEngineTest : public enginetest::InProcessEngineTest {
     ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
     steps(2);
   }
-  static Vec3 viewOrigin() {
+  // Where the sample game's camera stands and faces, as "demo_status" reports it.
+  struct Camera {
     Vec3 origin;
-    g_renderSystem->viewOrigin(&origin.x);
-    return origin;
-  }
-  // The sample game's view angle, as "demo_status" reports it.
-  static float gameYaw() {
+    float yaw = NAN;
+  };
+  static Camera camera() {
     g_cmdSystem->executeText("demo_status\n");
     Console* console = Console::getInstance(false);
+    Camera c;
     for (int i = console ? console->lineCount() : 0; i >= 1; i--) {
-      const char* yaw = std::strstr(console->line(i), " yaw ");
-      if (std::strstr(console->line(i), "camera at") && yaw)
-        return std::strtof(yaw + 5, nullptr);
+      if (std::sscanf(console->line(i), "sample game: camera at %f %f %f yaw %f", &c.origin.x, &c.origin.y,
+                      &c.origin.z, &c.yaw) == 4)
+        return c;
     }
     ADD_FAILURE() << "demo_status reported no camera";
-    return NAN;
+    return c;
   }
 };
 
@@ -136,20 +138,70 @@ TEST_F(TransitionsEngineTest, EveryLoadOfTheMapFacesThePlayerStart) {
   if (IsSkipped() || HasFatalFailure())
     return;
   loadDemo();
-  const float startYaw = gameYaw();
-  const Vec3 startOrigin = viewOrigin();
+  const Camera first = camera();
 
   // The mouse turns the player about 66 degrees (300 x 0.022 x 5 x m_uisensitivity 1, m_smoothing
   // spreads it over two commands).
   queueSystemEvent(kSystemEventMouse, 300, 0, 0, nullptr);
   steps(4);
-  const float turned = gameYaw();
-  EXPECT_GT(std::fabs(std::remainder(turned - startYaw, 360.0f)), 30.0f) << "the mouse turned the player";
+  EXPECT_GT(std::fabs(std::remainder(camera().yaw - first.yaw, 360.0f)), 30.0f)
+      << "the mouse turned the player";
 
   loadDemo();
-  EXPECT_NEAR(std::remainder(gameYaw() - startYaw, 360.0f), 0.0f, 0.01f) << "the reload faces the start again";
-  const Vec3 origin = viewOrigin();
-  EXPECT_NEAR((origin - startOrigin).length(), 0.0f, 0.01f) << "and stands on it";
+  const Camera reloaded = camera();
+  EXPECT_NEAR(std::remainder(reloaded.yaw - first.yaw, 360.0f), 0.0f, 0.01f)
+      << "the reload faces the start again";
+  EXPECT_NEAR((reloaded.origin - first.origin).length(), 0.0f, 0.01f) << "and stands on it";
+}
+
+TEST_F(TransitionsEngineTest, EscapeTogglesBetweenTheMenuAndTheRunningMap) {
+  start("");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  loadDemo();
+  const SpatialSystem* map = g_spatialSystem;
+  ASSERT_EQ(g_activeGui, nullptr);
+  ASSERT_EQ(g_keyBindSystem->getMode(), kKeyModeGame);
+  auto press = [&](int code) {
+    key(code, true);
+    steps(1);
+    key(code, false);
+    steps(1);
+  };
+
+  press(kKeyEscape);
+  ASSERT_NE(g_activeGui, nullptr) << "Escape in the game opens the menu";
+  EXPECT_STREQ(g_activeGui->getName(), "guis/mainmenu.gui");
+  EXPECT_EQ(g_keyBindSystem->getMode(), kKeyModeGame | kKeyModeGui);
+
+  press(kKeyEscape);
+  EXPECT_EQ(g_activeGui, nullptr) << "Escape on the menu returns to the game";
+  EXPECT_EQ(g_keyBindSystem->getMode(), kKeyModeGame) << "the game has the input again";
+  EXPECT_EQ(g_spatialSystem, map) << "the map was not loaded again";
+  // The game takes the keys again: the player walks.
+  const Vec3 before = camera().origin;
+  key(kKeyW, true);
+  steps(4);
+  key(kKeyW, false);
+  steps(2);
+  EXPECT_GT((camera().origin - before).length(), 10.0f) << "the player walks after the menu";
+
+  // Again, as often as the player likes; with the settings screen open Escape closes only that.
+  press(kKeyEscape);
+  ASSERT_NE(g_activeGui, nullptr);
+  UserInterfaceLocal* menu = static_cast<UserInterfaceLocal*>(g_activeGui);
+  UIWindow* settings = menu->getDesktop()->findChild("settings");
+  ASSERT_NE(settings, nullptr);
+  settings->setVarText("visible", "1");
+  g_keyBindSystem->mouseEvent(-4000, -4000, 0);
+  g_keyBindSystem->mouseEvent(320, 240, 0);
+  steps(1);
+  press(kKeyEscape);
+  EXPECT_EQ(g_activeGui, menu) << "Escape over the settings closes them, not the menu";
+  EXPECT_FALSE(settings->getBoolVar("visible", true));
+  press(kKeyEscape);
+  EXPECT_EQ(g_activeGui, nullptr);
+  EXPECT_EQ(g_keyBindSystem->getMode(), kKeyModeGame);
 }
 
 }  // namespace
