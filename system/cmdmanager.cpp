@@ -175,6 +175,30 @@ void CmdManager::appendText(const char* text) {
   }
 }
 
+void CmdManager::appendInput(const char* text) {
+  if (!text || !*text)
+    return;
+  if (input_.size() >= kMaxInput) {
+    printf("WARNING: %zu key commands queued without a frame to run them; \"%.32s\" dropped\n", input_.size(), text);
+    return;
+  }
+  input_.emplace_back(text);
+}
+
+void CmdManager::runInput() {
+  if (input_.empty())
+    return;
+  // A command may queue more (or run executeText): take the queue first.
+  std::vector<std::string> queued;
+  queued.swap(input_);
+  for (const std::string& text : queued) {
+    CmdArgs args;
+    args.tokenize(text.c_str());
+    if (args.argc() > 0)
+      executeStatement(args);
+  }
+}
+
 bool CmdManager::waiting() const {
   // Signed difference: correct across the 32-bit wrap of the millisecond clock.
   return waitSet_ && static_cast<int32_t>(clock_() - waitUntil_) < 0;
@@ -192,6 +216,7 @@ bool CmdManager::splitStatement(CmdArgs& args) {
 void CmdManager::executeText(const char* text) {
   if (configDepth_ == 0)
     configLoads_ = 0;
+  runInput();
   appendText(text);
   if (waiting())
     return;
@@ -214,23 +239,28 @@ void CmdManager::executeText(const char* text) {
       waitSet_ = true;
       return;
     }
-    const CmdRecord* record = findCommand(word);
-    ConVar* var = nullptr;
-    if (record && record->function) {
-      record->function(args);
-    } else if (g_conVarSystem && (var = g_conVarSystem->find(word)) != nullptr) {
-      if (args.argc() > 1 && *args.argv(1))
-        setFromText(var, args.argv(1));
-      else
-        g_conVarSystem->printVar(word);
-    } else {
-      printf("Command: \"%s\" %c9not found.\n", word, '^');
-    }
+    executeStatement(args);
     // A handler may have run a nested executeText (loadcfg) that set a wait.
     if (waiting())
       return;
     if (!splitStatement(args))
       return;
+  }
+}
+
+void CmdManager::executeStatement(const CmdArgs& args) {
+  const char* word = args.argv(0);
+  const CmdRecord* record = findCommand(word);
+  ConVar* var = nullptr;
+  if (record && record->function) {
+    record->function(args);
+  } else if (g_conVarSystem && (var = g_conVarSystem->find(word)) != nullptr) {
+    if (args.argc() > 1 && *args.argv(1))
+      setFromText(var, args.argv(1));
+    else
+      g_conVarSystem->printVar(word);
+  } else {
+    printf("Command: \"%s\" %c9not found.\n", word, '^');
   }
 }
 

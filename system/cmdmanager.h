@@ -33,6 +33,7 @@ class CmdManager : public CmdSystem {
   void removeCommands(uint32_t mask) override;
   void executeText(const char* text) override;
   void appendText(const char* text) override;
+  void appendInput(const char* text) override;
   void list(const CmdArgs& args) override;
   void printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   void error(int fatal, const char* format, ...) override __attribute__((format(printf, 3, 4)));
@@ -44,6 +45,8 @@ class CmdManager : public CmdSystem {
   void completeCommand(char* text, size_t size) override;
   void setOutput(CmdOutputFunction function, void* user) override;
   const char* bufferedText() const override { return buffer_; }
+  // The key edges queued for the next executeText, oldest first (diagnostics and tests).
+  const std::vector<std::string>& queuedInput() const { return input_; }
 
   // The millisecond clock "wait" counts on (the monotonic clock unless a test replaces it).
   void setClock(ClockFunction clock) { clock_ = clock; }
@@ -75,6 +78,10 @@ class CmdManager : public CmdSystem {
   // Splits the first statement off the buffer into `args`; false when nothing but blanks remained.
   bool splitStatement(CmdArgs& args);
   bool waiting() const;
+  // One statement: a command, else a variable set or printed, else "not found".
+  void executeStatement(const CmdArgs& args);
+  // Runs the queued key edges (appendInput), oldest first.
+  void runInput();
   // Sets a variable from console text, refusing the file system's start-up-only paths.
   void setFromText(ConVar* var, const char* text);
   // The developer echo on standard output (and, while it is off and no console takes the text,
@@ -93,6 +100,10 @@ class CmdManager : public CmdSystem {
     int number;
     std::string text;
   };
+  // Key edges are few a frame; the bound only stops a runaway producer.
+  static constexpr size_t kMaxInput = 4096;
+  std::vector<std::string> input_;
+
   bool holdUnknown_ = false;
   std::vector<HeldLine> held_;
 

@@ -81,7 +81,13 @@ class TransitionsEngineTest : public enginetest::InProcessEngineTest {
     float yaw = NAN;
   };
   static Camera camera() {
-    g_cmdSystem->executeText("demo_status\n");
+    // Called directly: the command buffer may be held by a "wait".
+    const CmdRecord* status = g_cmdSystem->findCommand("demo_status");
+    if (!status || !status->function) {
+      ADD_FAILURE() << "the sample game has no demo_status";
+      return Camera();
+    }
+    status->function(CmdArgs());
     Console* console = Console::getInstance(false);
     Camera c;
     for (int i = console ? console->lineCount() : 0; i >= 1; i--) {
@@ -202,6 +208,55 @@ TEST_F(TransitionsEngineTest, EscapeTogglesBetweenTheMenuAndTheRunningMap) {
   press(kKeyEscape);
   EXPECT_EQ(g_activeGui, nullptr);
   EXPECT_EQ(g_keyBindSystem->getMode(), kKeyModeGame);
+}
+
+TEST_F(TransitionsEngineTest, KeyEdgesPassConsoleTextWaitingInTheCommandBuffer) {
+  start("");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  loadDemo();
+  const Vec3 origin = camera().origin;
+
+  // The player walks forward...
+  key(kKeyW, true);
+  steps(3);
+  const Vec3 walking = camera().origin;
+  EXPECT_GT((walking - origin).length(), 20.0f) << "the player walks";
+
+  // ...while console text waits behind a long wait, more of it than the buffer holds: 2,000 bytes.
+  run("wait 5000\n");
+  std::string queued;
+  for (int i = 0; queued.size() < 2000; i++) {
+    char statement[32];
+    std::snprintf(statement, sizeof(statement), "com_showFPS %d", i % 2);
+    g_cmdSystem->appendText(statement);
+    queued += statement;
+  }
+  ASSERT_GT(std::strlen(g_cmdSystem->bufferedText()), 1000u) << "the buffer is full";
+  EXPECT_GT(consoleLines("command buffer overflow"), 0) << "and refused the rest";
+
+  // A key pressed now still acts: strafing right beside the forward walk.
+  steps(1);
+  const Vec3 beforeStrafe = camera().origin;
+  key('d', true);
+  steps(3);
+  const Vec3 strafed = camera().origin;
+  // The start faces +x: right is -y.
+  EXPECT_LT(strafed.y - beforeStrafe.y, -10.0f) << "the press passed the waiting text";
+
+  // Both keys up: the walk stops where they were released.
+  key(kKeyW, false);
+  key('d', false);
+  steps(1);
+  const Vec3 stopped = camera().origin;
+  steps(10);
+  EXPECT_NEAR((camera().origin - stopped).length(), 0.0f, 0.01f) << "the releases stopped the walk";
+
+  // The waiting text still runs once the wait is over.
+  ASSERT_NE(g_cmdSystem->bufferedText()[0], '\0');
+  s_fakeNow += 5000;
+  steps(1);
+  EXPECT_EQ(g_cmdSystem->bufferedText()[0], '\0') << "the console text ran after the wait";
 }
 
 }  // namespace
