@@ -685,6 +685,23 @@ bool AppWindowHandler::frame() {
   return !stopRequested();
 }
 
+void AppWindowHandler::prepareFirstFrame() {
+  if (!g_renderSystem)
+    return;
+  // A black window meanwhile, not whatever the new window held.
+  g_renderSystem->clearScreen();
+  g_renderSystem->endFrame();
+  const int time = (int)now();
+  if (g_gameInterface)
+    g_gameInterface->draw(0);
+  if (g_activeGui) {
+    if (!g_spatialSystem)
+      g_renderSystem->setRenderView(nullptr, time);
+    g_activeGui->redraw(time);
+  }
+  g_renderSystem->clearScreen();
+}
+
 void AppWindowHandler::handleGameCommand(const char* input) {
   if (!input || !input[0])
     return;
@@ -857,6 +874,7 @@ int runApplication(const char* commandLine, void* instance) {
     stopApplication(app);
     return 1;
   }
+  app->prepareFirstFrame();
   if (g_commonSystem)
     g_commonSystem->playVideo("video/quillmere.ovid", "video/quillmere.ogg", true);
   while (runMainLoopPass(app)) {

@@ -94,6 +94,10 @@ class AppWindowHandler : public WindowHandler {
   void showMapFailure();
   void shutdown() override;
   void handleGameCommand(const char* text);
+  // Draws what the first frame will show (the game's scene, the open interface) without showing
+  // it: drivers such as llvmpipe build a program the first time it draws, which on a cold start
+  // held the intro's last frame on screen for seconds after the intro. Run before the intro.
+  void prepareFirstFrame();
 
   void setClock(const FrameClock& clock) { clock_ = clock; }
   GameExports* gameExports() const { return exports_; }
