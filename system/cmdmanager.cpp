@@ -179,7 +179,8 @@ void CmdManager::appendInput(const char* text) {
   if (!text || !*text)
     return;
   if (input_.size() >= kMaxInput) {
-    printf("WARNING: %zu key commands queued without a frame to run them; \"%.32s\" dropped\n", input_.size(), text);
+    printf("WARNING: %zu key commands queued without a frame to run them; \"%.32s\" dropped\n", input_.size(),
+           text);
     return;
   }
   input_.emplace_back(text);

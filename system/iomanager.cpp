@@ -274,8 +274,8 @@ bool IOManager::initialize(const char* gameDir) {
     anyRoot = searchRoot(path) != nullptr;
   if (hasSearchPaths() && !anyRoot) {
     ioPrintf(
-        "ERROR: there is no '%s' folder in '%s': the engine finds its content and game module there; start it "
-        "from its staged tree (the folder that holds '%s'), or give fs_basepath\n",
+        "ERROR: there is no '%s' folder in '%s': the engine finds its content and game module there; "
+        "start it from its staged tree (the folder that holds '%s'), or give fs_basepath\n",
         gameDir, basePath[0] ? basePath : ".", gameDir);
   }
   return hasSearchPaths();

@@ -291,7 +291,7 @@ TEST_F(CmdConfigFileTest, HeldLinesSetVariablesDeclaredAfterTheRead) {
   cmd->holdUnknownConfigLines(true);
   g_cmdSystem->executeText("loadcfg held.cfg");
   cmd->holdUnknownConfigLines(false);
-  EXPECT_EQ(g_output, "Config file held.cfg loaded.\n") << "no warning while the game's variables are missing";
+  EXPECT_EQ(g_output, "Config file held.cfg loaded.\n") << "no warning before the game declares them";
   EXPECT_EQ(engine.getInt(), 3) << "known lines run at once";
   EXPECT_EQ(cmd->heldConfigLines(), 3u);
 
