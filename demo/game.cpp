@@ -37,7 +37,7 @@ constexpr int kSceneFlags = 0x1b;
 
 GameImports s_imports;
 ConVar s_stepRate("g_demoSteps", "0", kConVarInt, "game steps run by the sample game");
-ConVar s_showEffects("g_demoEffects", "1", kConVarInt, "0 plays none of the sample effects");
+ConVar s_showEffects("g_demoEffects", "1", kConVarInt | kConVarArchive, "0 plays none of the sample effects");
 
 struct DemoState {
   int steps;
@@ -178,6 +178,8 @@ struct Player {
   float yaw = 0.0f;  // degrees; the start's angle plus the command's
   float pitch = 0.0f;
   float startYaw = 0.0f;
+  float floorZ = 0.0f;  // the start's eye height: no jump ends below it
+  netplay::Hop hop;
   int localClient = 0;
   TraceModel box;  // around the camera: 32 wide, from 40 below the eye to 8 above
 };
@@ -497,6 +499,7 @@ class DemoGame : public GameInterface {
     s_player.box.setupBox(Bounds(Vec3(-16.0f, -16.0f, -40.0f), Vec3(16.0f, 16.0f, 8.0f)));
     s_player.origin = Vec3();
     s_player.startYaw = 0.0f;
+    s_player.hop = netplay::Hop();
     s_speakersInUse = 0;
     s_panel = MapPanel();
     RenderSystem* render = s_imports.renderSystem;
@@ -518,6 +521,7 @@ class DemoGame : public GameInterface {
       }
     }
     addFrameSamples();
+    s_player.floorZ = s_player.origin.z;
     s_effects.placeInMap(s_player.origin, s_player.startYaw);
     s_player.yaw = s_player.startYaw;
     s_player.pitch = 0.0f;
@@ -556,7 +560,8 @@ class DemoGame : public GameInterface {
       netplay::runFrame(commands, s_player.box);
   }
 
-  // Turns from the command's angles and walks on the level from its forward and side moves.
+  // Turns from the command's angles, walks on the level from its forward and side moves and jumps
+  // from its up move.
   static void move(const UserCmd& cmd) {
     constexpr float kShortToDegrees = 360.0f / 65536.0f;
     s_player.yaw = s_player.startYaw + float(cmd.angles[1]) * kShortToDegrees;
@@ -568,6 +573,7 @@ class DemoGame : public GameInterface {
     const Vec3 delta = forward * (float(cmd.forward) * scale) + right * (float(cmd.right) * scale);
     if (delta.lengthSqr() > 0.0f)
       walk(delta);
+    netplay::hop(s_player.origin, s_player.hop, s_player.box, cmd.up, s_player.floorZ);
   }
 
   // The engine opens "guis/mainmenu.gui" for us.

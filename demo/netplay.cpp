@@ -28,6 +28,7 @@ constexpr float kEyeHeight = 48.0f;  // a pillar stands from the floor below the
 struct NetPlayer {
   bool active = false;
   Vec3 origin;
+  Hop hop;
   float yaw = 0.0f;
   float pitch = 0.0f;
   int entity = -1;     // client side: the pillar drawn for another player
@@ -108,6 +109,7 @@ void mapLoaded(const Vec3& start, float startYaw, bool serverFlag, bool networkF
   for (NetPlayer& player : s_players) {
     player.entity = -1;
     player.seen = false;
+    player.hop = Hop();
     player.origin = start;
     player.yaw = startYaw;
     player.pitch = 0.0f;
@@ -159,6 +161,43 @@ void clientGameState(int clientNum) {
   net->serverSendGameMessage(clientNum, msg);
 }
 
+// About 45 units high (a crate's top is in reach), 0.7 s in the air.
+constexpr float kJumpSpeed = 270.0f;
+constexpr float kGravity = 800.0f;
+
+void hop(Vec3& origin, Hop& state, const TraceModel& box, int up, float floorZ) {
+  if (!state.airborne) {
+    if (up > 0) {
+      state.velocity = kJumpSpeed;
+      state.airborne = true;
+    } else if (origin.z > floorZ + 0.01f) {
+      // Above the floor (on a crate): falls when nothing holds the box up.
+      Vec3 probe = origin;
+      slide(probe, box, Vec3(0.0f, 0.0f, -1.0f));
+      state.airborne = probe.z < origin.z - 0.5f;
+      state.velocity = 0.0f;
+    }
+    if (!state.airborne)
+      return;
+  }
+  state.velocity -= kGravity * kStepSeconds;
+  float dz = state.velocity * kStepSeconds;
+  if (origin.z + dz < floorZ)
+    dz = floorZ - origin.z;
+  const float before = origin.z;
+  slide(origin, box, Vec3(0.0f, 0.0f, dz));
+  const float moved = origin.z - before;
+  if (state.velocity <= 0.0f && (origin.z <= floorZ + 0.001f || moved > dz + 0.01f)) {
+    // Landed: on the floor, or on what stopped the fall.
+    if (origin.z < floorZ)
+      origin.z = floorZ;
+    state.velocity = 0.0f;
+    state.airborne = false;
+  } else if (state.velocity > 0.0f && moved < dz - 0.01f) {
+    state.velocity = 0.0f;  // the head met the ceiling
+  }
+}
+
 void runFrame(const UserCmd* commands, const TraceModel& box) {
   if (!commands || s_client)
     return;
@@ -176,6 +215,7 @@ void runFrame(const UserCmd* commands, const TraceModel& box) {
     const Vec3 delta = forward * (float(cmd.forward) * scale) + right * (float(cmd.right) * scale);
     if (delta.lengthSqr() > 0.0f)
       slide(player.origin, box, delta);
+    hop(player.origin, player.hop, box, cmd.up, s_start.z);
   }
 }
 

@@ -11,6 +11,15 @@ class TraceModel;
 
 namespace netplay {
 
+// A player's jump (the "Move up" key, the command's up move): from the floor it starts a hop that
+// gravity ends on what the player's box meets below, never lower than `floorZ` (the start's eye
+// height: the sample map's floors are flat). Walking off a crate drops the player back down.
+struct Hop {
+  float velocity = 0.0f;  // units a second, up positive
+  bool airborne = false;
+};
+void hop(Vec3& origin, Hop& state, const TraceModel& box, int up, float floorZ);
+
 void setImports(const GameImports* imports);
 
 // The local player of this engine: -1 when there is none (a dedicated server).

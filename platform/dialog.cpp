@@ -2,7 +2,12 @@
 #include "platform/dialog.h"
 
 #include <SDL.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +70,34 @@ class DefaultTerminationSignals {
   struct sigaction savedTerm_;
 };
 
+// SDL shows a box in a process of its own (a fork drawing the X11 box, or a dialog program it
+// starts): if the engine ended while the box was up, that process stayed on screen with nobody to
+// answer it. A child forked while a box is up is killed by the kernel when the engine ends, however
+// it ends (a signal's default action, SIGKILL, a crash).
+std::atomic<pid_t> s_boxOwner{0};
+
+void forkedDuringBox() {
+  // In the child: only async-signal-safe calls.
+  const pid_t owner = s_boxOwner.load(std::memory_order_relaxed);
+  if (owner == 0)
+    return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != owner)
+    _exit(1);  // the engine ended before the line above could take effect
+}
+
+class BoxChildrenDieWithTheEngine {
+ public:
+  BoxChildrenDieWithTheEngine() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forkedDuringBox) == 0;
+    (void)registered;
+    s_boxOwner.store(getpid(), std::memory_order_relaxed);
+  }
+  ~BoxChildrenDieWithTheEngine() { s_boxOwner.store(0, std::memory_order_relaxed); }
+  BoxChildrenDieWithTheEngine(const BoxChildrenDieWithTheEngine&) = delete;
+  BoxChildrenDieWithTheEngine& operator=(const BoxChildrenDieWithTheEngine&) = delete;
+};
+
 }  // namespace
 
 bool platformDialogsAvailable() {
@@ -87,6 +120,7 @@ void platformSetDialogHook(PlatformDialogHook hook, void* user) {
 int platformMessageBox(const char* text, const char* caption, PlatformDialogButtons buttons,
                        PlatformDialogIcon icon, PlatformDialogAnswer defaultAnswer) {
   DefaultTerminationSignals signals;
+  BoxChildrenDieWithTheEngine children;
   if (s_hook) {
     return s_hook(s_hookUser, text, caption, buttons, defaultAnswer);
   }

@@ -22,6 +22,8 @@ PACKAGES=(
   libopenal-dev sox vorbis-tools lame ffmpeg
   # images and packs written by other tools, made by the codec and pack tests
   imagemagick libarchive-tools
+  # a virtual X display with the core fonts, for the test of a real message box
+  xvfb xfonts-base
 )
 
 missing=()

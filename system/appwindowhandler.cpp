@@ -115,6 +115,9 @@ void defaultSleep(int milliseconds) {
 }
 
 bool s_devConsoleAttached = false;
+// The interface openMainMenu opened last (compared, never used): Escape leaves only the main menu
+// for the game, not a death or victory screen.
+const UserInterface* s_mainMenu = nullptr;
 }  // namespace
 
 void applyDevConsole() {
@@ -293,9 +296,14 @@ void* WindowHandler::prepareRendererWindow() {
   // now that it can be kept, or the renderer would size itself by the declared defaults.
   publishModeVariables();
   // The configuration is read here, not after the game's init: settings that shape the window
-  // and the renderer would otherwise need a second build of every GL program and target.
-  if (g_cmdSystem && g_ioSystem) {
-    g_cmdSystem->executeText("loadcfg default.cfg");
+  // and the renderer would otherwise need a second build of every GL program and target. The
+  // game's variables do not exist yet: their lines wait for init (runHeldConfigLines). A missing
+  // file is left to init too, which writes a fresh one only once the game has started.
+  CmdManager* commands = findCmdManager();
+  if (commands && g_cmdSystem == commands && g_ioSystem && g_ioSystem->nameExists("default.cfg")) {
+    commands->holdUnknownConfigLines(true);
+    commands->executeText("loadcfg default.cfg");
+    commands->holdUnknownConfigLines(false);
     configLoaded_ = true;
   }
   if (windowMatchesVariables())
@@ -574,18 +582,26 @@ bool AppWindowHandler::init(const char* commandLine) {
       gui->activate(true, (int)getMilliseconds());  // stored alone it would never draw or take input
     }
   }
-  if (stopRequested())
+  if (stopRequested()) {
+    if (CmdManager* commands = findCmdManager())
+      commands->dropHeldConfigLines();
     return false;
+  }
 
   if (g_cmdSystem)
     g_cmdSystem->addCommand("quit", cmdQuit, kCmdFlagEngine, "exit application");
   if (g_gameInterface)
     g_gameInterface->init();
   if (g_cmdSystem) {
-    // Read already when the renderer was made with it; the restart only when the window no longer
-    // matches the video variables (the configuration came late, or the game's init changed them).
-    if (!configLoaded_)
+    // Read already when the renderer was made with it, but for the lines that set the game's
+    // variables, which exist now; the restart only when the window no longer matches the video
+    // variables (the configuration came late, or the game's init changed them).
+    if (configLoaded_) {
+      if (CmdManager* commands = findCmdManager())
+        commands->runHeldConfigLines();
+    } else {
       g_cmdSystem->executeText("loadcfg default.cfg");
+    }
     if (!windowMatchesVariables())
       g_cmdSystem->executeText("vid_restart");
   }
@@ -667,6 +683,23 @@ bool AppWindowHandler::frame() {
   previousFrameEnd_ = now();
   frameRate_.frameEnded(frameStart);
   return !stopRequested();
+}
+
+void AppWindowHandler::prepareFirstFrame() {
+  if (!g_renderSystem)
+    return;
+  // A black window meanwhile, not whatever the new window held.
+  g_renderSystem->clearScreen();
+  g_renderSystem->endFrame();
+  const int time = (int)now();
+  if (g_gameInterface)
+    g_gameInterface->draw(0);
+  if (g_activeGui) {
+    if (!g_spatialSystem)
+      g_renderSystem->setRenderView(nullptr, time);
+    g_activeGui->redraw(time);
+  }
+  g_renderSystem->clearScreen();
 }
 
 void AppWindowHandler::handleGameCommand(const char* input) {
@@ -762,9 +795,24 @@ void openMainMenu(bool force) {
   if (!gui)
     return;
   g_activeGui = gui;
+  s_mainMenu = gui;
   g_gameInterface->setMenu(gui);
   gui->setStateString("map_message", "");  // a failed map's reason is shown only until the menu goes
   gui->activate(true, (int)getMilliseconds());
+}
+
+bool returnToGame() {
+  if (!g_gameInterface || !g_spatialSystem || !g_activeGui || g_activeGui != s_mainMenu || !g_keyBindSystem)
+    return false;
+  const int mode = g_keyBindSystem->getMode();
+  if (mode != (kKeyModeGame | kKeyModeGui))
+    return false;
+  if (g_uiSystem)
+    g_uiSystem->freeGui(g_activeGui);  // deactivates it: the interface's input bit goes
+  g_activeGui = nullptr;
+  s_mainMenu = nullptr;
+  g_keyBindSystem->setMode(kKeyModeGame);
+  return true;
 }
 
 AppWindowHandler* createAppWindowHandler() {
@@ -826,6 +874,7 @@ int runApplication(const char* commandLine, void* instance) {
     stopApplication(app);
     return 1;
   }
+  app->prepareFirstFrame();
   if (g_commonSystem)
     g_commonSystem->playVideo("video/quillmere.ovid", "video/quillmere.ogg", true);
   while (runMainLoopPass(app)) {

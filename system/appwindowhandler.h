@@ -94,6 +94,10 @@ class AppWindowHandler : public WindowHandler {
   void showMapFailure();
   void shutdown() override;
   void handleGameCommand(const char* text);
+  // Draws what the first frame will show (the game's scene, the open interface) without showing
+  // it: drivers such as llvmpipe build a program the first time it draws, which on a cold start
+  // held the intro's last frame on screen for seconds after the intro. Run before the intro.
+  void prepareFirstFrame();
 
   void setClock(const FrameClock& clock) { clock_ = clock; }
   GameExports* gameExports() const { return exports_; }
@@ -130,6 +134,9 @@ void destroyAppWindowHandler();
 
 // Opens the main menu (the game's own, or "guis/mainmenu.gui").
 void openMainMenu(bool force);
+// With the menu open over a running map (Escape from the game opened it): closes it and gives the
+// game the input again. False, and nothing done, otherwise.
+bool returnToGame();
 
 // The executable's start-up up to its first frame: the memory manager, the file system's command
 // line, the handler with its window and the common manager, its init on `commandLine` and the shown

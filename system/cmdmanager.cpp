@@ -175,6 +175,31 @@ void CmdManager::appendText(const char* text) {
   }
 }
 
+void CmdManager::appendInput(const char* text) {
+  if (!text || !*text)
+    return;
+  if (input_.size() >= kMaxInput) {
+    printf("WARNING: %zu key commands queued without a frame to run them; \"%.32s\" dropped\n", input_.size(),
+           text);
+    return;
+  }
+  input_.emplace_back(text);
+}
+
+void CmdManager::runInput() {
+  if (input_.empty())
+    return;
+  // A command may queue more (or run executeText): take the queue first.
+  std::vector<std::string> queued;
+  queued.swap(input_);
+  for (const std::string& text : queued) {
+    CmdArgs args;
+    args.tokenize(text.c_str());
+    if (args.argc() > 0)
+      executeStatement(args);
+  }
+}
+
 bool CmdManager::waiting() const {
   // Signed difference: correct across the 32-bit wrap of the millisecond clock.
   return waitSet_ && static_cast<int32_t>(clock_() - waitUntil_) < 0;
@@ -192,6 +217,7 @@ bool CmdManager::splitStatement(CmdArgs& args) {
 void CmdManager::executeText(const char* text) {
   if (configDepth_ == 0)
     configLoads_ = 0;
+  runInput();
   appendText(text);
   if (waiting())
     return;
@@ -214,23 +240,28 @@ void CmdManager::executeText(const char* text) {
       waitSet_ = true;
       return;
     }
-    const CmdRecord* record = findCommand(word);
-    ConVar* var = nullptr;
-    if (record && record->function) {
-      record->function(args);
-    } else if (g_conVarSystem && (var = g_conVarSystem->find(word)) != nullptr) {
-      if (args.argc() > 1 && *args.argv(1))
-        setFromText(var, args.argv(1));
-      else
-        g_conVarSystem->printVar(word);
-    } else {
-      printf("Command: \"%s\" %c9not found.\n", word, '^');
-    }
+    executeStatement(args);
     // A handler may have run a nested executeText (loadcfg) that set a wait.
     if (waiting())
       return;
     if (!splitStatement(args))
       return;
+  }
+}
+
+void CmdManager::executeStatement(const CmdArgs& args) {
+  const char* word = args.argv(0);
+  const CmdRecord* record = findCommand(word);
+  ConVar* var = nullptr;
+  if (record && record->function) {
+    record->function(args);
+  } else if (g_conVarSystem && (var = g_conVarSystem->find(word)) != nullptr) {
+    if (args.argc() > 1 && *args.argv(1))
+      setFromText(var, args.argv(1));
+    else
+      g_conVarSystem->printVar(word);
+  } else {
+    printf("Command: \"%s\" %c9not found.\n", word, '^');
   }
 }
 
@@ -581,7 +612,9 @@ void CmdManager::loadConfig(const CmdArgs& args) {
     std::memcpy(line, start, length);
     line[length] = '\0';
     stripComments(line, inBlock);
-    if (!isBlank(line)) {
+    if (!isBlank(line) && holdUnknown_ && namesSomethingUnknown(line)) {
+      held_.push_back({fileName, lineNumber, line});
+    } else if (!isBlank(line)) {
       checkConfigLine(line, fileName, lineNumber);
       executeText(line);
     }
@@ -589,6 +622,33 @@ void CmdManager::loadConfig(const CmdArgs& args) {
   --configDepth_;
   g_ioSystem->freeFile(data);
   printf("Config file %s loaded.\n", fileName);
+}
+
+bool CmdManager::namesSomethingUnknown(const char* line) {
+  for (const char* p = line; *p;) {
+    CmdArgs args;
+    const size_t consumed = args.tokenize(p);
+    if (consumed == 0)
+      break;
+    p += std::min(consumed, std::strlen(p));
+    if (args.argc() == 0)
+      continue;
+    const char* word = args.argv(0);
+    const bool known = (g_conVarSystem && g_conVarSystem->find(word)) || findCommand(word) ||
+                       String::icmp(word, "wait") == 0;
+    if (!known)
+      return true;
+  }
+  return false;
+}
+
+void CmdManager::runHeldConfigLines() {
+  std::vector<HeldLine> lines;
+  lines.swap(held_);
+  for (const HeldLine& line : lines) {
+    checkConfigLine(line.text.c_str(), line.file.c_str(), line.number);
+    executeText(line.text.c_str());
+  }
 }
 
 void CmdManager::checkConfigLine(const char* line, const char* file, int lineNumber) {

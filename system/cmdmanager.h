@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/convarsystem.h"
@@ -32,6 +33,7 @@ class CmdManager : public CmdSystem {
   void removeCommands(uint32_t mask) override;
   void executeText(const char* text) override;
   void appendText(const char* text) override;
+  void appendInput(const char* text) override;
   void list(const CmdArgs& args) override;
   void printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   void error(int fatal, const char* format, ...) override __attribute__((format(printf, 3, 4)));
@@ -43,6 +45,8 @@ class CmdManager : public CmdSystem {
   void completeCommand(char* text, size_t size) override;
   void setOutput(CmdOutputFunction function, void* user) override;
   const char* bufferedText() const override { return buffer_; }
+  // The key edges queued for the next executeText, oldest first (diagnostics and tests).
+  const std::vector<std::string>& queuedInput() const { return input_; }
 
   // The millisecond clock "wait" counts on (the monotonic clock unless a test replaces it).
   void setClock(ClockFunction clock) { clock_ = clock; }
@@ -60,10 +64,24 @@ class CmdManager : public CmdSystem {
   // Prints what was held back while the developer echo was off, once it is on.
   void flushEcho();
 
+  // Start-up reads the configuration before the game module has declared its variables. While
+  // holding, "loadcfg" keeps the lines that name a command or variable that does not exist yet,
+  // instead of warning about them and dropping their values; runHeldConfigLines checks and runs
+  // them, in file order, once the game's variables exist (and warns about what still names
+  // nothing); dropHeldConfigLines forgets them when the start failed.
+  void holdUnknownConfigLines(bool hold) { holdUnknown_ = hold; }
+  void runHeldConfigLines();
+  void dropHeldConfigLines() { held_.clear(); }
+  size_t heldConfigLines() const { return held_.size(); }
+
  private:
   // Splits the first statement off the buffer into `args`; false when nothing but blanks remained.
   bool splitStatement(CmdArgs& args);
   bool waiting() const;
+  // One statement: a command, else a variable set or printed, else "not found".
+  void executeStatement(const CmdArgs& args);
+  // Runs the queued key edges (appendInput), oldest first.
+  void runInput();
   // Sets a variable from console text, refusing the file system's start-up-only paths.
   void setFromText(ConVar* var, const char* text);
   // The developer echo on standard output (and, while it is off and no console takes the text,
@@ -73,6 +91,21 @@ class CmdManager : public CmdSystem {
   // Warns, naming the file and line, about what on a configuration line shows a damaged or cut
   // file (an open quote, a word naming nothing) and numbers the variables they set cannot hold.
   void checkConfigLine(const char* line, const char* file, int lineNumber);
+
+  // True when a statement of `line` names no command, no variable and is no "wait".
+  bool namesSomethingUnknown(const char* line);
+
+  struct HeldLine {
+    std::string file;
+    int number;
+    std::string text;
+  };
+  // Key edges are few a frame; the bound only stops a runaway producer.
+  static constexpr size_t kMaxInput = 4096;
+  std::vector<std::string> input_;
+
+  bool holdUnknown_ = false;
+  std::vector<HeldLine> held_;
 
   static constexpr size_t kBacklogSize = 65536;
   std::string backlog_;

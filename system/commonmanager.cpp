@@ -312,6 +312,7 @@ void CommonManager::processEvents() {
   int netTime = g_networkSystem ? g_networkSystem->getTime() : 0;
   if (g_keyBindSystem)
     g_keyBindSystem->pollInput();
+  std::memset(pressed_, 0, sizeof(pressed_));
   if (!g_systemInterface)
     return;
   for (;;) {
@@ -320,6 +321,8 @@ void CommonManager::processEvents() {
       break;
     switch (event.type) {
       case kSystemEventKey:
+        if (event.value2 != 0 && event.value >= 0 && event.value < 256)
+          pressed_[event.value] = true;
         if (g_keyBindSystem)
           g_keyBindSystem->keyEvent(event.value, event.value2 != 0);
         break;
@@ -468,8 +471,11 @@ bool CommonManager::loadMap(const char* mapName, int serverFlag, int networkFlag
       g_effectsSystem->restart();
     if (g_soundSystem)
       g_soundSystem->stopAllEmitters();
-    if (g_keyBindSystem)
+    if (g_keyBindSystem) {
       g_keyBindSystem->releaseAllKeys();
+      // The player faces the start of the new map, not the way the last one was left.
+      g_keyBindSystem->resetViewAngles();
+    }
     if (g_gameInterface) {
       if (loadingGui)
         loadingGui->setStateString("map_loadstatus", "processing entities");
@@ -581,7 +587,11 @@ bool CommonManager::playVideo(const char* videoName, const char* soundName, bool
       g_renderSystem->setRenderView(nullptr, (int)(uint32_t)(now() - start));
     if (skippable) {
       processEvents();
-      if (g_keyBindSystem && (g_keyBindSystem->isDown(32) || g_keyBindSystem->isDown(27)))
+      // A tap is pressed and released within one pump: ask what the pump took, not only what is
+      // held.
+      const bool skip = pressedInLastPump(32) || pressedInLastPump(27) ||
+                        (g_keyBindSystem && (g_keyBindSystem->isDown(32) || g_keyBindSystem->isDown(27)));
+      if (skip)
         break;
     }
     g_videoPlayer->draw(video, 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 0.0f, 1.0f, 1.0f);

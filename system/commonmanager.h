@@ -76,6 +76,9 @@ class CommonManager : public CommonSystem {
   // handler reads the configuration there and hands back the window the renderer is to use, so
   // the renderer is built once, with the configured settings. Null stops the start.
   void setBeforeRenderer(std::function<void*()> hook) { beforeRenderer_ = std::move(hook); }
+  // True when the last processEvents took a press of `key` (0..255), even one already released:
+  // a short tap comes down and up within one pump.
+  bool pressedInLastPump(int key) const { return key >= 0 && key < 256 && pressed_[key]; }
 
   // The formatting of printf/commonPrintf, shared with the free function.
   static void vprint(const char* format, va_list args);
@@ -94,6 +97,7 @@ class CommonManager : public CommonSystem {
   KeyDict dicts_[kPersistentDictCount];
   FrameClock clock_;
   std::function<void*()> beforeRenderer_;
+  bool pressed_[256] = {};
 
   uint32_t now() const;
   void sleep(int milliseconds) const;

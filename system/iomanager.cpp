@@ -267,6 +267,17 @@ bool IOManager::initialize(const char* gameDir) {
   }
   ioPrintf("---------------------------------\n");
   ioPrintf("%d files in '%s' files\n", packEntryTotal_, ".bqp");
+  // Started from the wrong folder, everything after this fails in ways that hide why (no font, no
+  // configuration, no game module): say it first.
+  bool anyRoot = false;
+  for (IOSearchPath* path = searchList_.nextOwner(); path && !anyRoot; path = path->node.nextOwner())
+    anyRoot = searchRoot(path) != nullptr;
+  if (hasSearchPaths() && !anyRoot) {
+    ioPrintf(
+        "ERROR: there is no '%s' folder in '%s': the engine finds its content and game module there; "
+        "start it from its staged tree (the folder that holds '%s'), or give fs_basepath\n",
+        gameDir, basePath[0] ? basePath : ".", gameDir);
+  }
   return hasSearchPaths();
 }
 

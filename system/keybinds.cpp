@@ -440,7 +440,8 @@ void KeyBinds::endFrame() {
 }
 
 // The binding split at ";": "_" parts (every part of an "@" binding) are press/release commands,
-// sent as "+part" on the first press and "-part" on release; other parts run on the press.
+// sent as "+part" on the first press and "-part" on release; other parts run on the press, through
+// the command buffer.
 void KeyBinds::executeBinding(int key) {
   if (key < 0 || key >= kKeyCount || consoleOwns())
     return;
@@ -476,10 +477,11 @@ void KeyBinds::executeBinding(int key) {
     if (!*command)
       continue;
     if (everyPartPressRelease || *command == '_') {
+      // Key edges pass console text waiting in the buffer (a "wait", a full buffer).
       if (firstPress)
-        g_cmdSystem->appendText(String::concatCStr("+", command).c_str());
+        g_cmdSystem->appendInput(String::concatCStr("+", command).c_str());
       else if (!down)
-        g_cmdSystem->appendText(String::concatCStr("-", command).c_str());
+        g_cmdSystem->appendInput(String::concatCStr("-", command).c_str());
     } else if (down) {
       g_cmdSystem->appendText(command);
     }

@@ -61,6 +61,7 @@ class KeyBinds : public KeyBindSystem, public KeyBindingWriter {
   void setBinding(int key, const char* text) override;
   int keysForCommand(const char* command, char* out) override;
   void getUserCmd(UserCmd* out, int time, int frame) override;
+  void resetViewAngles() override { generator_.resetAngles(); }
 
   // KeyBindingWriter: the "setkey" lines of "writecfg".
   void writeSetKeys(IOFileHandle file) override;

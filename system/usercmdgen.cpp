@@ -125,6 +125,12 @@ void UserCmdGen::resetView() {
   mouseDy_[0] = mouseDy_[1] = 0;
 }
 
+void UserCmdGen::resetAngles() {
+  angles_[0] = angles_[1] = angles_[2] = 0.0f;
+  cmd_.angles[0] = cmd_.angles[1] = cmd_.angles[2] = 0;
+  clearMouse();
+}
+
 void UserCmdGen::addMouseDelta(int dx, int dy) {
   mouseDx_[parity_] += dx;
   mouseDy_[parity_] += dy;

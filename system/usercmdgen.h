@@ -23,6 +23,9 @@ class UserCmdGen {
   void clear();
   // The command, the view angles, the frame parity and the mouse deltas (the input's restart).
   void resetView();
+  // The view turns from straight ahead again: angles, the stored command's angles and the mouse
+  // movement not yet used (every map load: the game adds them to the player start's angle).
+  void resetAngles();
   // Mouse movement for the next command (already scaled by "m_uisensitivity").
   void addMouseDelta(int dx, int dy);
   // Drops the movement not yet turned into a command (both frames' halves).

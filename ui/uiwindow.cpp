@@ -37,6 +37,8 @@ extern "C" {
 
 // The engine core's main-menu opener; absent (null) in a program without the engine core.
 void openMainMenu(bool force) __attribute__((weak));
+// The engine core's way back from the menu to a running map: true when it closed the menu.
+bool returnToGame() __attribute__((weak));
 
 // resetTime takes times up to this far either way (about 12 days): the clock's start stays an int.
 constexpr int kMaxResetTime = 1 << 30;
@@ -1224,17 +1226,8 @@ UIWindow* UIWindow::hitTestTree(UIWindow* window, float x, float y, const float 
 
 bool UIWindow::onKey(int key) {
   bool handled = false;
-  if (key == 27) {
-    runEvents(this, "onEsc", "", &handled);
-    if (!parent_) {
-      if (openMainMenu)
-        openMainMenu(false);
-      return true;
-    }
-    if (!parent_->onKey(27))
-      return handled;
-    return true;
-  }
+  if (key == 27)
+    return escape(false);
   if (key == 9) {
     runEvents(this, "onTab", "", &handled);
     return handled;
@@ -1246,6 +1239,23 @@ bool UIWindow::onKey(int key) {
     return handled;
   }
   return false;
+}
+
+bool UIWindow::escape(bool handledBelow) {
+  bool handled = false;
+  runEvents(this, "onEsc", "", &handled);
+  if (!parent_) {
+    // Over a running map, an Escape that closed nothing on the way up leaves the menu for the
+    // game; otherwise the main menu opens (which it does not while the menu is up).
+    if (!handledBelow && !handled && returnToGame && returnToGame())
+      return true;
+    if (openMainMenu)
+      openMainMenu(false);
+    return true;
+  }
+  if (!parent_->escape(handledBelow || handled))
+    return handled;
+  return true;
 }
 
 bool UIWindow::onAction(int /*key*/) {

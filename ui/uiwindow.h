@@ -233,6 +233,9 @@ class UIWindow : public UIBaseObject {
   UIWindow* hitTest(const float point[2]);
   static UIWindow* hitTestTree(UIWindow* window, float x, float y, const float origin[2]);
   virtual bool onKey(int key);
+  // Escape: this window's "onEsc", then its parent's, up to the desktop, which opens the main menu
+  // or, when no window on the way handled it, returns from the menu to a running map.
+  bool escape(bool handledBelow);
   virtual bool onActionRelease(int key);
   virtual bool onAction(int key);
   virtual bool isCapturingKeys() const { return false; }

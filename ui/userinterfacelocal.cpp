@@ -202,23 +202,26 @@ const char* UserInterfaceLocal::handleEvent(const UIInputEvent* event, int, bool
   if (event && desktop_ && (event->type == 1 || event->type == 2))
     refreshFocus();
   if (event && desktop_) {
+    // Keys go to the window under the cursor, or to the desktop before the mouse has moved (a
+    // player who only uses the keyboard still leaves the menu with Escape).
+    UIWindow* keyTarget = focus_ ? focus_ : desktop_;
     switch (event->type) {
       case 1:
-        if (focus_) {
-          if (event->value >= kUIKeyMouse1 && event->value <= kUIKeyMouseLast) {
+        if (event->value >= kUIKeyMouse1 && event->value <= kUIKeyMouseLast) {
+          if (focus_) {
             if (event->value2)
               focus_->onAction(event->value);
             else
               focus_->onActionRelease(event->value);
             result = true;
-          } else if (event->value2) {
-            result = focus_->onKey(event->value);
           }
+        } else if (event->value2) {
+          result = keyTarget->onKey(event->value);
         }
         break;
       case 2:
-        if (event->value2 && focus_)
-          result = focus_->onKey(event->value);
+        if (event->value2)
+          result = keyTarget->onKey(event->value);
         break;
       case 3:
         // The first movement starts from the middle of the screen: the cursor never shows until

@@ -76,6 +76,10 @@ class CmdSystem {
   virtual void executeText(const char* text) = 0;
   // Appends ";" and `text`; a text that does not fit is dropped with a warning.
   virtual void appendText(const char* text) = 0;
+  // A key's or button's press or release command ("+_forward", "-_button0"): queued apart from
+  // the buffer and run, in order, at the start of the next executeText, before the buffer and
+  // whatever "wait" holds it, so no key edge is lost to a full buffer or reordered behind text.
+  virtual void appendInput(const char* text) { appendText(text); }
   virtual void list(const CmdArgs& args) = 0;
   virtual void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
   // fatal 1: error box, then "quit"; otherwise printed.

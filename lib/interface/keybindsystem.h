@@ -48,6 +48,9 @@ class KeyBindSystem {
       out[0] = '\0';
     return 0;
   }
+  // The view angles the player's commands carry start from 0 again (each map load: the game turns
+  // them from the player start's angle).
+  virtual void resetViewAngles() {}
   // The player's command for `time` (built anew when the time changed).
   virtual void getUserCmd(UserCmd* /*out*/, int /*time*/, int /*frame*/) {}
 };

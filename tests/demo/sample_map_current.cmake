@@ -19,7 +19,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "bakeshadows failed: ${out}${err}")
 endif()
 # Every light of the sample map casts: each one's volume is in the baked map.
-foreach(light light_0 light_1)
+foreach(light light_0 light_1 light_2)
   file(STRINGS ${TMP}/demo.bsp volume REGEX "^shadowModel { /\\* name = \\*/ \"_prelight_${light}\"")
   if(NOT volume)
     message(FATAL_ERROR "the baked map has no prelight volume for ${light}: ${out}")

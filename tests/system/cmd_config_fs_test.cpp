@@ -277,3 +277,38 @@ TEST_F(CmdConfigFileTest, PathVariablesCannotBeChangedOnceTheFileSystemRuns) {
   EXPECT_EQ(g_output, "default.cfg saved.\n");
   EXPECT_TRUE(fs::exists(elsewhere / "media" / "default.cfg"));
 }
+
+// Start-up reads the configuration before the game module declares its variables: their lines wait
+// and set them once they exist; a word that still names nothing then is reported with its line.
+TEST_F(CmdConfigFileTest, HeldLinesSetVariablesDeclaredAfterTheRead) {
+  tree_.write("media/held.cfg",
+              "cfgfs_engine \"3\"\n"
+              "cfgfs_game \"0\"\n"
+              "cfgfs_missing 1\n"
+              "cfgfs_engine 4; cfgfs_game2 5\n");
+  ConVar engine("cfgfs_engine", "1", kConVarInt | kConVarArchive);
+  CmdManager* cmd = findCmdManager();
+  cmd->holdUnknownConfigLines(true);
+  g_cmdSystem->executeText("loadcfg held.cfg");
+  cmd->holdUnknownConfigLines(false);
+  EXPECT_EQ(g_output, "Config file held.cfg loaded.\n") << "no warning before the game declares them";
+  EXPECT_EQ(engine.getInt(), 3) << "known lines run at once";
+  EXPECT_EQ(cmd->heldConfigLines(), 3u);
+
+  // The game's init declares its variables.
+  ConVar game("cfgfs_game", "1", kConVarInt | kConVarArchive);
+  ConVar game2("cfgfs_game2", "1", kConVarInt);
+  g_output.clear();
+  cmd->runHeldConfigLines();
+  EXPECT_EQ(game.getInt(), 0);
+  EXPECT_EQ(game2.getInt(), 5);
+  EXPECT_EQ(engine.getInt(), 4) << "a held line runs whole, in file order";
+  EXPECT_EQ(g_output,
+            "WARNING: held.cfg line 3: \"cfgfs_missing\" is no command or variable; the file may be cut or "
+            "damaged\n"
+            "Command: \"cfgfs_missing\" ^9not found.\n");
+  EXPECT_EQ(cmd->heldConfigLines(), 0u);
+  g_output.clear();
+  cmd->runHeldConfigLines();
+  EXPECT_EQ(g_output, "") << "held lines run once";
+}

@@ -195,6 +195,32 @@ TEST_F(CmdTest, WaitDefersTheRest) {
   EXPECT_EQ(callNames(), "test_b test_a");
 }
 
+// Key edges (appendInput) run at the next executeText, in order, ahead of the buffer: a "wait" holding
+// the buffer or a full buffer neither delays nor drops them.
+TEST_F(CmdTest, KeyEdgesPassWaitingAndOverflowingText) {
+  cmd->addCommand("test_a", recordCall, 0x2, "");
+  cmd->addCommand("_test_key", recordCall, 0x2, "");
+  cmd->executeText("wait 5000; test_a");
+  cmd->appendText(std::string(1000, 'x').c_str());  // the buffer is full
+  cmd->appendInput("+_test_key");
+  cmd->appendInput("-_test_key");
+  cmd->appendInput("+_test_key 7");
+  EXPECT_EQ(callNames(), "") << "queued, not run at once";
+  cmd->executeText("");
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[0], (std::vector<std::string>{"+_test_key"}));
+  EXPECT_EQ(g_calls[1], (std::vector<std::string>{"-_test_key"}));
+  EXPECT_EQ(g_calls[2], (std::vector<std::string>{"+_test_key", "7"}));
+  EXPECT_TRUE(cmd->queuedInput().empty());
+  EXPECT_NE(std::string(cmd->bufferedText()).find("test_a"), std::string::npos) << "the text still waits";
+
+  g_calls.clear();
+  g_now += 5000;
+  cmd->appendInput("-_test_key");
+  cmd->executeText("");
+  EXPECT_EQ(callNames(), "-_test_key test_a") << "the key edge first, then the text that waited";
+}
+
 TEST_F(CmdTest, WaitSurvivesTheClockWrapping) {
   cmd->addCommand("test_a", recordCall, 0x2, "");
   g_now = 0xffffff00u;

@@ -96,9 +96,13 @@ class KeyBindsTest : public ::testing::Test {
     destroySystemManager();
     KeyBinds::setDeviceFlags(kInputMouse | kInputJoystick);
   }
-  // The command buffer's text, then empties it without running it.
+  // The text the next executeText runs (the queued key edges, then the command buffer's text),
+  // then empties both without running them.
   std::string takeBuffer() {
-    std::string text = g_cmdSystem->bufferedText();
+    std::string text;
+    for (const std::string& edge : findCmdManager()->queuedInput())
+      text += ";" + edge;
+    text += g_cmdSystem->bufferedText();
     clearBuffer();
     return text;
   }

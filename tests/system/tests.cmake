@@ -84,3 +84,11 @@ if(TARGET test_system_damaged_content_gl_test AND TARGET quillmere)
   endif()
   set_tests_properties(system/damaged_content_gl_test PROPERTIES TIMEOUT 900 RESOURCE_LOCK quillmere_stage)
 endif()
+# A real message box under a virtual X display, from the staged executable started elsewhere.
+if(TARGET test_system_messagebox_process_gl_test AND TARGET quillmere)
+  target_compile_definitions(test_system_messagebox_process_gl_test PRIVATE QUILLMERE_EXE="$<TARGET_FILE:quillmere>")
+  add_dependencies(test_system_messagebox_process_gl_test quillmere)
+  set_tests_properties(system/messagebox_process_gl_test PROPERTIES TIMEOUT 300)
+endif()
+
+quill_add_tests(system/engine LIBS quill_system ENGINE STAGED)

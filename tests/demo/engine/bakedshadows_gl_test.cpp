@@ -57,7 +57,7 @@ TEST_F(BakedShadowsEngineTest, TheSampleLightsCastFromTheirBakedVolumes) {
                                     l->staticShadowModel0 == prelight && l->cachedFromPrelight);
     EXPECT_TRUE(fromVolume) << name << " casts the light's static shadows";
   }
-  EXPECT_EQ(lights, 2);
+  EXPECT_EQ(lights, 3);
   run("listModels\n");
   EXPECT_TRUE(enginetest::consoleShows("_prelight_light_0")) << "listModels lists the volumes";
 

@@ -485,6 +485,20 @@ class SpaceKey : public NullKeyBinds {
   int pressAt = 0;
 };
 
+// A tap: the key goes down and up between two looks at the keys (within one pump).
+class KeyTap : public NullKeyBinds {
+ public:
+  void pollInput() override {
+    if (++polls == tapAt) {
+      queueSystemEvent(kSystemEventKey, key, 1, 0, nullptr);
+      queueSystemEvent(kSystemEventKey, key, 0, 0, nullptr);
+    }
+  }
+  int key = 32;
+  int polls = 0;
+  int tapAt = 0;
+};
+
 TEST_F(MapLoadTest, AVideoPlaysToItsEndWithItsSound) {
   EXPECT_FALSE(common_->playVideo("video/intro.ovid", nullptr, true)) << "no player: nothing plays";
   FakeVideo video;
@@ -508,6 +522,19 @@ TEST_F(MapLoadTest, AVideoPlaysToItsEndWithItsSound) {
   EXPECT_TRUE(common_->playVideo("video/intro.ovid", nullptr, true));
   EXPECT_EQ(keys.polls, 2);
   EXPECT_EQ(video.drawn, 1);
+
+  // A short tap of space or escape skips it too; another key does not.
+  for (int key : {32, 27, int('w')}) {
+    SCOPED_TRACE(key);
+    KeyTap tap;
+    tap.key = key;
+    tap.tapAt = 2;
+    g_keyBindSystem = &tap;
+    video.drawn = 0;
+    EXPECT_TRUE(common_->playVideo("video/intro.ovid", nullptr, true));
+    EXPECT_EQ(video.drawn, key == 'w' ? 5 : 1);
+  }
+  g_keyBindSystem = &keys;
 
   // A name that is no video.
   video.exists = false;

@@ -50,6 +50,12 @@ run_engine(elsewhere ${TMP}/elsewhere "quit")
 if(elsewhere_rc STREQUAL "0" OR NOT elsewhere_err MATCHES "game\\.so")
   message(FATAL_ERROR "started elsewhere: status ${elsewhere_rc}\n${elsewhere_err}")
 endif()
+# The real error comes first, before what follows from it; nothing tries to write a configuration.
+string(REGEX MATCH "^[^\n]*" first_line "${elsewhere_err}")
+if(NOT first_line MATCHES "^ERROR: there is no 'media' folder in '.*elsewhere'.*staged tree"
+   OR elsewhere_err MATCHES "default\\.cfg" OR EXISTS ${TMP}/elsewhere/media)
+  message(FATAL_ERROR "started elsewhere, the real error is not first, or default.cfg was written:\n${elsewhere_err}")
+endif()
 
 # An interface that does not exist: a non-zero status and why.
 run_engine(gui ${DIR} "-guionly guis/no_such.gui")
