@@ -44,7 +44,7 @@ class CmdManager : public CmdSystem {
   void setOutput(CmdOutputFunction function, void* user) override;
   const char* bufferedText() const override { return buffer_; }
 
-  // The millisecond clock "wait" counts on (the monotonic clock unless a test replaces it).
+  // The millisecond clock "wait" counts on (the engine's, getMilliseconds, unless a test replaces it).
   void setClock(ClockFunction clock) { clock_ = clock; }
   // Fatal errors show their text here (the common manager installs its error box); without one
   // the text is printed.
