@@ -17,8 +17,8 @@ std::atomic<uint32_t> s_frameClock{0};
 std::atomic<uint32_t> s_wallOffset{0};
 
 uint32_t wallMilliseconds() {
-  // The clock starts on the first call. A fixed start and a 32-bit difference
-  // give what a running ClockTimer would, without state that threads share.
+  // The clock starts on the first call; the 32-bit difference wraps as a running ClockTimer's
+  // would.
   static const uint32_t s_start = platformMilliseconds();
   return platformMilliseconds() - s_start + s_wallOffset.load(std::memory_order_relaxed);
 }
