@@ -71,5 +71,5 @@ inline SystemInterface* g_systemInterface = nullptr;
 void queueSystemEvent(int type, int value, int value2, int dataLength, void* data);
 
 // Milliseconds since the first call (the engine's time stamps); under a fixed frame time
-// (system/framedriver.h) those of the frame clock.
+// (lib/engineclock.h) those of the frame clock.
 uint32_t getMilliseconds();

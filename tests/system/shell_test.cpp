@@ -1,4 +1,4 @@
-// The application shell's pure rules: the fixed frame time, game-step accumulation, the frame cap,
+// The application shell's pure rules: game-step accumulation, the frame cap,
 // the frame-rate text, the display-mode list, command-line options and the
 // scan-code table.
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/interface/systeminterface.h"
-#include "platform/clock.h"
 #include "system/commandline.h"
 #include "system/displaymodes.h"
 #include "system/framedriver.h"
@@ -53,32 +51,6 @@ TEST(GameStepClock, BackwardClockAndBadTimescaleNeverRunAway) {
   EXPECT_EQ(clock.advance(100, -1.0f), 0) << "a negative timescale clamps to 0";
   EXPECT_EQ(clock.advance(200, std::nanf("")), 0) << "NaN counts as no time";
   EXPECT_FLOAT_EQ(clock.accumulator(), 0.0f);
-}
-
-// Under a fixed frame time the engine's clock ignores the wall clock; the sleeps of the engine
-// move it and return at once (a real sleep of 10^6 ms would hold the test until its time-out);
-// switched off, the wall clock carries on from the frame clock's time.
-TEST(FixedFrameTime, TheEngineClockMovesByFramesAndSleepsOnly) {
-  setFixedFrameTime(16);
-  EXPECT_EQ(fixedFrameTime(), 16);
-  const uint32_t start = getMilliseconds();
-  platformSleepMilliseconds(30);
-  EXPECT_EQ(getMilliseconds(), start) << "the clock stands still within a frame";
-  endFixedFrame();
-  EXPECT_EQ(getMilliseconds(), start + 16);
-  sleepMilliseconds(1000000);
-  sleepMilliseconds(-5);
-  EXPECT_EQ(getMilliseconds(), start + 16 + 1000000) << "a sleep moves the clock";
-  setFixedFrameTime(0);
-  EXPECT_EQ(fixedFrameTime(), 0);
-  const uint32_t wall = getMilliseconds();
-  EXPECT_GE(int32_t(wall - (start + 1000016)), 0) << "the wall clock never goes back";
-  EXPECT_LT(int32_t(wall - (start + 1000016)), 1000) << "nor jumps ahead";
-  endFixedFrame();
-  platformSleepMilliseconds(20);
-  const uint32_t later = getMilliseconds();
-  EXPECT_GE(later - wall, 19u) << "the wall clock follows real time again";
-  EXPECT_LT(later - wall, 1000u) << "and frames no longer move it";
 }
 
 TEST(FrameCap, SleepsUntilTheFramePeriodButNeverMoreThanFiftyMilliseconds) {
