@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -111,7 +112,7 @@ uint32_t defaultNow() {
   return getMilliseconds();
 }
 void defaultSleep(int milliseconds) {
-  platformSleepMilliseconds(milliseconds);
+  sleepMilliseconds(milliseconds);
 }
 
 bool s_devConsoleAttached = false;
@@ -676,6 +677,7 @@ bool AppWindowHandler::frame() {
   else if (g_renderInterface)
     g_renderInterface->swapBuffers();
 
+  endFixedFrame();
   int wait = frameCapSleep(varInt("vid_maxfps", 200), previousFrameEnd_, now());
   if (wait > 0 && clock_.sleep)
     clock_.sleep(wait);
@@ -863,6 +865,9 @@ void stopApplication(AppWindowHandler* app) {
 }
 
 int runApplication(const char* commandLine, void* instance) {
+  // Engine-run tests pace the run by frames rather than by the wall clock.
+  if (const char* frameTime = std::getenv("QUILLMERE_FRAME_MS"))
+    setFixedFrameTime(std::atoi(frameTime));
   applyDevConsole();
   bool initialized = false;
   AppWindowHandler* app = startApplication(commandLine, instance, &initialized);

@@ -13,9 +13,9 @@
 #include "lib/interface/consolesystem.h"
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/iosystem.h"
+#include "lib/interface/systeminterface.h"
 #include "lib/str.h"
 #include "lib/tokenparser.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "system/iomanager.h"
 
@@ -36,8 +36,8 @@ char* copyText(const char* text) {
   return copy;
 }
 
-uint32_t monotonicClock() {
-  return platformMilliseconds();
+uint32_t engineClock() {
+  return getMilliseconds();
 }
 
 void cmdListCommands(const CmdArgs& args) {
@@ -111,7 +111,7 @@ CmdManager::CmdManager()
       configLoads_(0),
       output_(nullptr),
       outputUser_(nullptr),
-      clock_(monotonicClock),
+      clock_(engineClock),
       errorBox_(nullptr),
       assertPrompt_(assertPrompt) {
   buffer_[0] = '\0';

@@ -48,7 +48,7 @@ class CmdManager : public CmdSystem {
   // The key edges queued for the next executeText, oldest first (diagnostics and tests).
   const std::vector<std::string>& queuedInput() const { return input_; }
 
-  // The millisecond clock "wait" counts on (the monotonic clock unless a test replaces it).
+  // The millisecond clock "wait" counts on (the engine's, getMilliseconds, unless a test replaces it).
   void setClock(ClockFunction clock) { clock_ = clock; }
   // Fatal errors show their text here (the common manager installs its error box); without one
   // the text is printed.

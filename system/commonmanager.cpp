@@ -32,7 +32,6 @@
 #include "lib/interface/videoplayer.h"
 #include "lib/simd.h"
 #include "lib/str.h"
-#include "platform/clock.h"
 #include "platform/window.h"
 #include "system/appwindowhandler.h"
 #include "system/cmdmanager.h"
@@ -130,7 +129,7 @@ void CommonManager::sleep(int milliseconds) const {
   if (clock_.sleep)
     clock_.sleep(milliseconds);
   else
-    platformSleepMilliseconds(milliseconds);
+    sleepMilliseconds(milliseconds);
 }
 
 bool CommonManager::hasSpatialSystem() {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "lib/engineclock.h"
+
 constexpr int kGameStepMilliseconds = 16;
 constexpr float kMaxGameAccumulator = 40.0f;
 constexpr int kMaxFrameSleep = 50;

@@ -10,7 +10,6 @@
 #include "network/bitmsg.h"
 #include "lib/str.h"
 #include "lib/timer.h"
-#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/module.h"
 
@@ -219,11 +218,4 @@ void queueSystemEvent(int type, int value, int value2, int dataLength, void* dat
     return;
   }
   g_systemInterface->queueEvent(type, value, value2, dataLength, data);
-}
-
-uint32_t getMilliseconds() {
-  // The clock starts on the first call. A fixed start and a 32-bit difference
-  // give what a running ClockTimer would, without state that threads share.
-  static const uint32_t s_start = platformMilliseconds();
-  return platformMilliseconds() - s_start;
 }

@@ -70,5 +70,6 @@ inline SystemInterface* g_systemInterface = nullptr;
 // dropped and its data block freed.
 void queueSystemEvent(int type, int value, int value2, int dataLength, void* data);
 
-// Milliseconds since the first call (the engine's time stamps).
+// Milliseconds since the first call (the engine's time stamps); under a fixed frame time
+// (lib/engineclock.h) those of the frame clock.
 uint32_t getMilliseconds();

@@ -51,14 +51,18 @@ void contextRestored() {
   FrameBufferOpenGL::recreateAll();
 }
 
+// "reloadDecls" and "reloadImages": the context lives on, so the old framebuffers and depth buffers
+// are deleted, not forgotten (a forgotten framebuffer also keeps its textures' storage alive).
+void rebuildLiveTargets() {
+  FrameBufferOpenGL::rebuildAll();
+}
+
 struct Installer {
   Installer() {
     RenderImage::currentTargetImage = &mirrorSource;
     g_renderContextHooks.contextRestored = &contextRestored;
-    // Until a render manager installs its own (which frees and re-creates its targets), rebuilding
-    // the live targets is what "reloadDecls" can do for them.
     if (g_renderContextHooks.recreateRenderTargets == nullptr) {
-      g_renderContextHooks.recreateRenderTargets = &contextRestored;
+      g_renderContextHooks.recreateRenderTargets = &rebuildLiveTargets;
     }
   }
 } g_installer;
@@ -495,9 +499,29 @@ void FrameBufferOpenGL::forgetGLObjects() {
   }
 }
 
+void FrameBufferOpenGL::deleteGLObjects() {
+  if (framebuffer_ != 0 && qgl::glDeleteFramebuffersEXT != nullptr) {
+    qgl::glDeleteFramebuffersEXT(1, &framebuffer_);
+  }
+  if (ownsDepth_ && depthRenderbuffer_ >= 0 && qgl::glDeleteRenderbuffersEXT != nullptr) {
+    const GLuint name = static_cast<GLuint>(depthRenderbuffer_);
+    qgl::glDeleteRenderbuffersEXT(1, &name);
+  }
+  forgetGLObjects();
+}
+
 void FrameBufferOpenGL::recreateAll() {
-  // The old names died with the context; the images survive in the texture manager (same objects,
-  // new texture ids). Targets with their own depth come first so lenders have new renderbuffers.
+  remakeAll(false);
+}
+
+void FrameBufferOpenGL::rebuildAll() {
+  remakeAll(true);
+}
+
+void FrameBufferOpenGL::remakeAll(bool contextAlive) {
+  // After a restart the old names died with the context; the images survive in the texture manager
+  // (same objects, new texture ids). Targets with their own depth come first so lenders have new
+  // renderbuffers.
   struct Lent {
     FrameBufferOpenGL* target;
     FrameBufferOpenGL* lender;
@@ -518,7 +542,11 @@ void FrameBufferOpenGL::recreateAll() {
     }
   }
   for (FrameBufferOpenGL* t = g_liveTargets; t != nullptr; t = t->nextLive_) {
-    t->forgetGLObjects();
+    if (contextAlive) {
+      t->deleteGLObjects();
+    } else {
+      t->forgetGLObjects();
+    }
     if (!t->ownsDepth_) {
       t->depthRenderbuffer_ = -1;
     }

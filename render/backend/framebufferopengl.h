@@ -103,6 +103,10 @@ class FrameBufferOpenGL : public FrameBufferObject {
 
   // Every live target, so a context restart can make their GL objects again.
   static void recreateAll();
+  // The same in the living context ("reloadDecls", "reloadImages"): each target deletes its
+  // framebuffer and its own depth buffer before it makes them again around its images, whose
+  // textures a reload may have replaced.
+  static void rebuildAll();
   static int liveCount();
 
  private:
@@ -112,6 +116,8 @@ class FrameBufferOpenGL : public FrameBufferObject {
   // Attaches image i of the colour slots (a depth-format image goes to the depth attachment).
   bool attachImage(int slot, ImageInterface* image);
   void forgetGLObjects();
+  void deleteGLObjects();
+  static void remakeAll(bool contextAlive);
 
   int32_t pixelFormat_ = 0;
   int32_t width_ = 0;

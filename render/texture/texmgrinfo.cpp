@@ -14,6 +14,7 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/iosystem.h"
 #include "lib/interface/managerfactory.h"
+#include "lib/interface/renderinterface.h"
 #include "lib/str.h"
 #include "render/texture/imagefiles.h"
 #include "render/texture/videoimage.h"
@@ -142,6 +143,9 @@ void cmdReloadImages(const CmdArgs&) {
   forgetUnreadableImageFiles();
   s_instance->flagAllForReload();
   s_instance->reloadFlagged();
+  // Render targets draw into the textures their framebuffers hold: those of the images now.
+  if (g_renderContextHooks.recreateRenderTargets)
+    g_renderContextHooks.recreateRenderTargets();
 }
 
 // --- Manager factory ---

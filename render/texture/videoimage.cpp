@@ -16,8 +16,8 @@
 #include "lib/interface/iosystem.h"
 #include "lib/interface/materialsystem.h"
 #include "lib/interface/rendersystem.h"
+#include "lib/interface/systeminterface.h"
 #include "lib/interface/videoplayer.h"
-#include "platform/clock.h"
 #include "render/texture/imagefiles.h"
 
 namespace {
@@ -304,7 +304,7 @@ float VideoImage::readClock() {
     return g_expressionHooks.evaluate(clock_);
   if (clockOverride)
     return clockOverride();
-  return float(platformMilliseconds()) * 0.001f;
+  return float(getMilliseconds()) * 0.001f;
 }
 
 void VideoImage::advanceFrame() {
@@ -724,19 +724,20 @@ class TexVideoPlayer : public VideoPlayer {
     VideoImage* video = static_cast<VideoImage*>(image);
     video->setLoop(0);
     video->restart();
-    opened_ = platformMilliseconds();
+    opened_ = getMilliseconds();
     return video;
   }
   bool isAtEnd(void* handle) override {
     VideoImage* video = static_cast<VideoImage*>(handle);
     // Nothing can be shown without a renderer; and a clock that stalls (no view time reaching the
-    // registers) must not keep the engine in the video: it ends a second after its length. The
+    // registers) must not keep the engine in the video: it ends a second after its length on the
+    // engine's clock (the frame clock under a fixed frame time, so a slow frame cannot cut it). The
     // frame is the one the last draw reached: advancing here, between frames, would read a clock
     // without the playback's view time and send the video back to its first frame.
     if (!g_renderSystem)
       return true;
     const uint32_t length = uint32_t(video->frameCount()) * 1000u / kVideoFramesPerSecond + 1000u;
-    return video->isAtEnd() || platformMilliseconds() - opened_ > length;
+    return video->isAtEnd() || getMilliseconds() - opened_ > length;
   }
   void draw(void* handle, float x, float y, float w, float h, float s0, float t0, float s1, float t1) override {
     if (g_renderSystem)

@@ -8,6 +8,6 @@ if(TARGET quillmere AND TARGET game)
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
       -DTMP=${CMAKE_CURRENT_BINARY_DIR}/collision_scratch -P ${CMAKE_CURRENT_LIST_DIR}/run_damaged_cm.cmake)
   set_tests_properties(collision/damaged_map_collision_file PROPERTIES
-    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 400 RESOURCE_LOCK quillmere_stage)
 endif()

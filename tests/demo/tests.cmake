@@ -4,7 +4,7 @@ if(TARGET quillmere)
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
       -P ${CMAKE_CURRENT_LIST_DIR}/run_map_walk.cmake)
   set_tests_properties(demo/map_walk PROPERTIES
-    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 200 RESOURCE_LOCK quillmere_stage)
 endif()
 

@@ -4,7 +4,7 @@
 # (sparks, smoke, embers and the flickering light). Without effects the lit room fills the picture.
 include(${CMAKE_CURRENT_LIST_DIR}/../support/enginescreenshot.cmake)
 function(shoot effects out_file)
-  quill_engine_screenshot(${out_file} out con_devconsole 1 | g_demoEffects ${effects} | map demo | wait 5000
+  quill_engine_screenshot(${out_file} out con_devconsole 1 | g_demoEffects ${effects} | map demo | wait 2000
                           | screenshot32 | quit)
 endfunction()
 

@@ -13,7 +13,7 @@ if(TARGET quillmere AND TARGET game)
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
       -P ${CMAKE_CURRENT_LIST_DIR}/run_effects.cmake)
   set_tests_properties(effects/sample_effects_screenshot PROPERTIES
-    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 150 RESOURCE_LOCK quillmere_stage)
 endif()
 

@@ -1,6 +1,8 @@
 // The engine in this process, headless, over the staged sample content: its window, the common
 // manager with its real managers and the game module, started as the executable starts them.
-// Without a window or GL context the test is skipped, except under CI, where it fails. Header
+// Without a window or GL context the test is skipped, except under CI, where it fails. The run
+// keeps a fixed frame time of 16 ms: every frame is one game step and the engine's clock ("wait",
+// the console, the interfaces) moves 16 ms a frame, however long the frame really takes. Header
 // only: it needs every engine library and QUILL_STAGE_DIR, which only the suites added with
 // ENGINE STAGED have.
 #pragma once
@@ -48,6 +50,7 @@ class InProcessEngineTest : public ::testing::Test {
   // whatever must stand in the tree before start-up.
   void startEngine(const char* commandLine) {
     ASSERT_EQ(chdir(QUILL_STAGE_DIR), 0) << "the staged tree " << QUILL_STAGE_DIR;
+    setFixedFrameTime(kFrameMilliseconds);
     bool initialized = false;
     app_ = startApplication(commandLine, nullptr, &initialized);
     if (app_ == nullptr) {
@@ -62,6 +65,7 @@ class InProcessEngineTest : public ::testing::Test {
       stopApplication(app_);
       app_ = nullptr;
     }
+    setFixedFrameTime(0);
     if (!gameFolder_.empty())
       std::filesystem::remove_all(gameFolder_);
   }
@@ -76,6 +80,8 @@ class InProcessEngineTest : public ::testing::Test {
     std::filesystem::create_directories(name);
     std::filesystem::create_symlink(std::filesystem::absolute("media/game.so"), name + "/game.so");
   }
+
+  static constexpr int kFrameMilliseconds = kGameStepMilliseconds;
 
   // Passes of the main loop as the engine runs it.
   void frames(int count) {

@@ -7,6 +7,7 @@
 
 #include "system/cmdmanager.h"
 #include "system/convarmanager.h"
+#include "system/framedriver.h"
 
 namespace {
 
@@ -219,6 +220,27 @@ TEST_F(CmdTest, KeyEdgesPassWaitingAndOverflowingText) {
   cmd->appendInput("-_test_key");
   cmd->executeText("");
   EXPECT_EQ(callNames(), "-_test_key test_a") << "the key edge first, then the text that waited";
+}
+
+// Left to its own clock, "wait" counts the engine's: under a fixed frame time of 16 ms, "wait 48"
+// holds the rest for three frames, however long they take.
+TEST(CmdWaitClock, WaitCountsTheEngineClockThatAFixedFrameTimePaces) {
+  setFixedFrameTime(16);
+  CmdManager* cmd = getCmdManager();
+  getConVarManager();
+  cmd->setOutput(capture, nullptr);
+  g_calls.clear();
+  cmd->addCommand("test_a", recordCall, 0x2, "");
+  cmd->executeText("wait 48; test_a");
+  for (int frame = 1; frame <= 3; frame++) {
+    EXPECT_TRUE(g_calls.empty()) << "frame " << frame;
+    endFixedFrame();
+    cmd->executeText("");
+  }
+  EXPECT_EQ(g_calls.size(), 1u) << "the third frame's end reaches the end of the wait";
+  destroyConVarManager();
+  destroyCmdManager();
+  setFixedFrameTime(0);
 }
 
 TEST_F(CmdTest, WaitSurvivesTheClockWrapping) {

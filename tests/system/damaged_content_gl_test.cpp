@@ -139,11 +139,12 @@ struct Outcome {
 };
 
 // Runs the engine in `dir`, standard output and error together, killed after 90 s; `menuFirst`
-// lets the intro end and the main menu draw before the map loads.
+// lets the intro (one second) end and the main menu draw for half a second before the map loads.
+// The engine keeps a fixed frame time, so a "wait" is the same number of frames on any machine.
 Outcome runEngine(const fs::path& dir, bool menuFirst) {
   const std::string command = "cd '" + dir.string() +
-                              "' && ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 90 '" + QUILLMERE_EXE +
-                              "' con_devconsole 1 ';' " + (menuFirst ? "wait 4000 ';' " : "") +
+                              "' && ASAN_OPTIONS=detect_leaks=0 QUILLMERE_FRAME_MS=16 timeout -s KILL 90 '" +
+                              QUILLMERE_EXE + "' con_devconsole 1 ';' " + (menuFirst ? "wait 1500 ';' " : "") +
                               "map demo ';' wait 100 ';' quit 2>&1 < /dev/null";
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");

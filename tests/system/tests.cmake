@@ -39,7 +39,7 @@ if(TARGET quillmere)
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
       -P ${CMAKE_CURRENT_LIST_DIR}/main/run_quillmere.cmake)
   set_tests_properties(system/quillmere_run PROPERTIES
-    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 120)
 
   # Hostile and mistaken starts: a long command line, the wrong folder, a missing interface.
@@ -47,7 +47,7 @@ if(TARGET quillmere)
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
       -DTMP=${CMAKE_CURRENT_BINARY_DIR}/hostile_starts -P ${CMAKE_CURRENT_LIST_DIR}/main/run_quillmere_hostile.cmake)
   set_tests_properties(system/quillmere_hostile_starts PROPERTIES
-    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 400)
 
   # What a new user runs into: saved settings, engine options, -guionly, a missing map.
@@ -55,7 +55,7 @@ if(TARGET quillmere)
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
       -P ${CMAKE_CURRENT_LIST_DIR}/main/run_quillmere_user.cmake)
   set_tests_properties(system/quillmere_user_starts PROPERTIES
-    ENVIRONMENT "${QUILL_TEST_ENV};ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 400 RESOURCE_LOCK quillmere_stage)
 endif()
 

@@ -2,7 +2,8 @@
 // content; the console key (with Ctrl, Alt and Shift, as a closed console wants it) arrives as
 // window key messages, travels the system event queue and the key bindings, and opens the console; typed characters take the same road into its input
 // line; a screenshot then shows console text in the console's part of the screen and nothing
-// below it.
+// below it. The engine keeps a fixed frame time of 16 ms: the console slides and its cursor
+// blinks by frames, however long a frame really takes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -62,6 +63,7 @@ class ConsoleEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(QUILL_STAGE_DIR), 0) << "the staged tree " << QUILL_STAGE_DIR;
     platformSetDialogHook(quietBox, nullptr);
+    setFixedFrameTime(kFrameMilliseconds);
     app_ = createAppWindowHandler();
     if (!app_->createWindowAndCommon(nullptr, 0xFFFFFF & ~0x2400u)) {  // no sound, no network
       if (std::getenv("CI") != nullptr) {
@@ -75,6 +77,7 @@ class ConsoleEndToEndTest : public ::testing::Test {
   void TearDown() override {
     destroyAppWindowHandler();
     platformSetDialogHook(nullptr, nullptr);
+    setFixedFrameTime(0);
   }
 
   void windowMessage(int type, int value) {
@@ -83,6 +86,8 @@ class ConsoleEndToEndTest : public ::testing::Test {
     e.value = value;
     app_->handleEvent(e);
   }
+  static constexpr int kFrameMilliseconds = 16;
+
   // One turn of the main loop: the event pump, then a frame.
   void frame() {
     g_commonSystem->processEvents();
@@ -129,12 +134,11 @@ TEST_F(ConsoleEndToEndTest, TheConsoleKeyOpensTheConsoleAndTypedTextShows) {
   for (int key : modifiers)
     windowMessage(kPlatformEventKeyUp, key);
   frame();
-  ASSERT_TRUE(console->isOpen()) << "the console key reached the console";
-  // The console slides down over a few frames.
-  for (int i = 0; i < 200 && console->height() < 200.0f; i++) {
+  ASSERT_GT(console->height(), 0.0f) << "the console key reached the console: it slides down";
+  // The console slides down over a few frames (850 units a second).
+  for (int i = 0; i < 200 && !console->isOpen(); i++)
     frame();
-    usleep(5000);
-  }
+  ASSERT_TRUE(console->isOpen());
   const float consoleHeight = console->height();
   ASSERT_GT(consoleHeight, 100.0f);
 
@@ -250,10 +254,8 @@ TEST_F(ConsoleEndToEndTest, ThePromptAndTheCursorAreVisible) {
   Console* console = Console::getInstance(false);
   ASSERT_NE(console, nullptr);
   console->setSliding(true);
-  for (int i = 0; i < 200 && console->height() < 120.0f; i++) {
+  for (int i = 0; i < 200 && console->height() < 120.0f; i++)
     frame();
-    usleep(5000);
-  }
   ASSERT_TRUE(console->isOpen());
   ASSERT_STREQ(console->input(), "");
   // Virtual 640 x 480 units to pixels; the input line's glyphs stand in [height - 25, height - 15).
@@ -264,17 +266,18 @@ TEST_F(ConsoleEndToEndTest, ThePromptAndTheCursorAreVisible) {
   const int top = int((console->height() - 25.0f) * sy);
   const int bottom = int((console->height() - 8.0f) * sy);
   EXPECT_GT(p.brightIn(0, top, int(4 * sx), bottom), 3) << "the prompt is visible";
+  // The cursor shows for 256 ms and hides for 256: eight pictures 96 ms apart see it both ways.
   int most = 0;
   int least = 1 << 30;
   for (int i = 0; i < 8; i++) {
-    frame();
+    for (int f = 0; f < 96 / kFrameMilliseconds; f++)
+      frame();
     const Picture shot = screenshot("e2e_cursor.tga");
     // The cursor's glyph is a thin line, filtered over two rows at this window size: it stands
     // out from the background (about 50) by its contrast, not as the bright strokes of letters.
     const int lit = shot.brightIn(int(4.5f * sx), top, int(16 * sx), bottom, 150);
     most = std::max(most, lit);
     least = std::min(least, lit);
-    usleep(90000);
   }
   EXPECT_GT(most, 3) << "the cursor is visible";
   EXPECT_LT(least, most) << "the cursor blinks";

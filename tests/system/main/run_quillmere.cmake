@@ -1,10 +1,9 @@
 # Runs the staged executable headless with "quit" at the end of its command
-# line; it must run game steps, echo its console and end with exit code 0. "wait" counts wall-clock
-# milliseconds from the first frame, and under sanitizers on a loaded machine content loading can
-# hold that frame for seconds: the status is asked three times, and any one with steps will do.
+# line; it must run game steps, echo its console and end with exit code 0. The run keeps a fixed
+# frame time of 16 ms (QUILLMERE_FRAME_MS), one game step a frame: of the 2000 ms waited from
+# start-up, the one-second intro video takes about half, and every frame after it is a step.
 execute_process(
-  COMMAND ${EXE} con_devconsole 1 ";" wait 2000 ";" demo_status ";" wait 3000 ";" demo_status ";" wait 6000
-    ";" demo_status ";" quit
+  COMMAND ${EXE} con_devconsole 1 ";" wait 2000 ";" demo_status ";" quit
   WORKING_DIRECTORY ${DIR}
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
@@ -17,8 +16,11 @@ endif()
 if(NOT out MATCHES "-- DEV CONSOLE --")
   message(FATAL_ERROR "the developer console was not announced")
 endif()
-if(NOT out MATCHES "sample game: [1-9][0-9]* steps")
-  message(FATAL_ERROR "the sample game ran no steps")
+if(NOT out MATCHES "sample game: ([0-9]+) steps")
+  message(FATAL_ERROR "the sample game did not report its steps")
+endif()
+if(CMAKE_MATCH_1 LESS 30)
+  message(FATAL_ERROR "the sample game ran ${CMAKE_MATCH_1} steps in about a second of frames")
 endif()
 # The renderer is made once, with the configuration's settings: every GL program is built once
 # (a second build means a restart of the whole renderer at start-up).

@@ -22,9 +22,9 @@
 #include "lib/interface/keybindsystem.h"
 #include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
+#include "lib/interface/systeminterface.h"
 #include "lib/interface/texmanager.h"
 #include "lib/interface/userinterfacesystem.h"
-#include "platform/clock.h"
 #include "tests/support/engineinprocess.h"
 #include "ui/uirenderdef.h"
 #include "ui/uiwindow.h"
@@ -40,9 +40,11 @@ class MenuEngineTest : public enginetest::InProcessEngineTest {
  protected:
   void SetUp() override { startEngine(""); }
 
-  void framesFor(int milliseconds) {
-    const uint32_t start = platformMilliseconds();
-    while (int(platformMilliseconds() - start) < milliseconds)
+  // Frames for `milliseconds` of the engine's time.
+  void framesFor(int milliseconds) { frames(milliseconds / kFrameMilliseconds); }
+  // Frames until the map has loaded (it loads within the frame that runs "map").
+  void framesUntilTheMapLoads() {
+    for (int i = 0; i < 10 && !g_spatialSystem; i++)
       frames(1);
   }
 
@@ -52,7 +54,7 @@ class MenuEngineTest : public enginetest::InProcessEngineTest {
   // The brightest point between x0 and x1 on one row of the 640 x 480 interface screen, in one
   // frame drawn afresh with only `gui`.
   Rgb brightestOnRow(UserInterface* gui, float x0, float x1, float y) {
-    const int time = int(platformMilliseconds());
+    const int time = int(getMilliseconds());
     g_renderSystem->setRenderView(nullptr, time);
     g_renderSystem->clearScreen();
     gui->redraw(time);
@@ -73,7 +75,7 @@ class MenuEngineTest : public enginetest::InProcessEngineTest {
 // Mouse input enters where the input devices hand it over: the key bindings, which route it to
 // the full-screen interface while that owns the input.
 void move(int dx, int dy) {
-  g_keyBindSystem->mouseEvent(dx, dy, int(platformMilliseconds()));
+  g_keyBindSystem->mouseEvent(dx, dy, int(getMilliseconds()));
 }
 
 void button(bool down) {
@@ -134,9 +136,7 @@ TEST_F(MenuEngineTest, ClickingStartLoadsTheSampleMap) {
   button(true);
   frames(2);
   button(false);
-  const uint32_t start = platformMilliseconds();
-  while (!g_spatialSystem && platformMilliseconds() - start < 30000)
-    frames(1);
+  framesUntilTheMapLoads();
   ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
   EXPECT_STREQ(g_conVarSystem->find("g_mapname")->getString(), "demo.bsp");
   EXPECT_EQ(g_activeGui, nullptr) << "the menu and the loading screen are gone";
@@ -149,10 +149,11 @@ TEST_F(MenuEngineTest, TheLoadingBarFollowsTheProgress) {
   loading->setStateString("map_loadstatus", "processing entities");
   loading->setStateFloat("map_loading", 0.0f);
   loading->activate(true, 0);
+  // 400 ms of the interface's frames, without the rest of the engine's.
   auto settle = [&] {
-    const uint32_t begin = platformMilliseconds();
-    while (platformMilliseconds() - begin < 400) {
-      g_uiSystem->frame(int(platformMilliseconds()));
+    for (int i = 0; i < 400 / kFrameMilliseconds; i++) {
+      endFixedFrame();
+      g_uiSystem->frame(int(getMilliseconds()));
       loading->namedEvent("updateLoading");
     }
   };
@@ -287,9 +288,7 @@ TEST_F(MenuEngineTest, TheSettingsScreenChangesABindingAndAVariableThatWritecfgS
 TEST_F(MenuEngineTest, ThePanelInTheMapLightsTheButtonInTheMiddleOfTheView) {
   frames(2);
   g_cmdSystem->executeText("map demo");
-  const uint32_t start = platformMilliseconds();
-  while (!g_spatialSystem && platformMilliseconds() - start < 30000)
-    frames(1);
+  framesUntilTheMapLoads();
   ASSERT_NE(g_spatialSystem, nullptr);
   UserInterface* panel = g_uiSystem->findGui("guis/panel.gui", false, false);
   ASSERT_NE(panel, nullptr) << "the map's panel loaded its interface";

@@ -14,8 +14,8 @@
 #include "lib/interface/declsystem.h"
 #include "lib/interface/gameinterface.h"
 #include "lib/interface/rendersystem.h"
+#include "lib/interface/systeminterface.h"
 #include "lib/interface/userinterfacesystem.h"
-#include "platform/clock.h"
 #include "tests/support/engineinprocess.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ TEST_F(DrawingEngineTest, TextOverABrightFillShowsTheFillBetweenItsGlyphs) {
   Material* white = reinterpret_cast<Material*>(g_declSystem->findMaterial("guiWhite", false));
   ASSERT_NE(white, nullptr);
   frames(2);
-  g_renderSystem->setRenderView(nullptr, int(platformMilliseconds()));
+  g_renderSystem->setRenderView(nullptr, int(getMilliseconds()));
   g_renderSystem->clearScreen();
   g_renderSystem->setColor(1.0f, 1.0f, 1.0f, 1.0f);
   g_renderSystem->drawStretchPic(white, 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 0.0f, 1.0f, 1.0f);
@@ -78,7 +78,7 @@ TEST_F(DrawingEngineTest, TheMenuPanelShowsTheSkyAndTheFloorBehindIt) {
   ASSERT_NE(g_activeGui, nullptr) << "the main menu is open";
   ASSERT_NE(g_gameInterface, nullptr);
   // One frame as the engine draws it: the game's scene, then the menu over it.
-  const int time = int(platformMilliseconds());
+  const int time = int(getMilliseconds());
   g_renderSystem->clearScreen();
   g_gameInterface->draw(0);
   g_activeGui->redraw(time);

@@ -56,7 +56,9 @@ TEST_F(DebugSwitchesEngineTest, EachSwitchDrawsAndLeavesNothingAFrameAfterItIsOf
   frames(3);
   run("map demo\n");
   ASSERT_NE(g_spatialSystem, nullptr);
-  const Picture base = screenshot();
+  // The panel's middle button, aimed at from the start, lights up blue over a 150 ms transition:
+  // the picture compared against is taken once it has.
+  const Picture base = screenshot(20);
   ASSERT_GT(base.width, 0);
 
   struct Case {
