@@ -33,6 +33,8 @@ void copyGeometryHalf(SurfaceGeometry* dst, const SurfaceGeometry* src) {
     std::memcpy(dst->planes, src->planes, size_t(src->numIndexes / 3) * sizeof(Plane));
   dst->bounds = src->bounds;
   dst->tag = src->tag;
+  // Both sides read the same texels of the map's light map.
+  dst->lightmap = src->lightmap;
 }
 
 }  // namespace

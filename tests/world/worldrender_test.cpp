@@ -206,6 +206,30 @@ TEST_F(WorldRenderTest, BackSidesStayAtTheirMapIndexAndQueriesHandThemOut) {
   EXPECT_NE(lamp->getFlags() & kModelFlagWorld, 0);
 }
 
+// The map writer reads the render models: the back side added to a two-sided lit surface shares
+// the front's light map, so a written map keeps the surface's light-map number and a second read
+// gives both sides that light map again.
+TEST_F(WorldRenderTest, TwoSidedLitSurfacesKeepTheirLightMapThroughAWriteAndARead) {
+  std::string written;
+  {
+    BspSpatialSystem world;
+    ASSERT_TRUE(world.loadText(kTwoSidedMap)) << cmd_.output;
+    const SurfaceGeometry* panel = world.getAreaModel(0)->getSurface(0)->geometry;
+    ASSERT_EQ(panel->numVerts, 8);
+    EXPECT_EQ(panel->lightmap, 0) << "the doubled geometry";
+    written = world.writeText();
+  }
+  EXPECT_NE(written.find("{ \"test/panel\" /* numVerts = */ 4 /* numIndexes = */ 6 /* lightmap = */ 0 "),
+            std::string::npos)
+      << written;
+  BspSpatialSystem again;
+  ASSERT_TRUE(again.loadText(written.c_str())) << cmd_.output;
+  const SurfaceGeometry* panel = again.getAreaModel(0)->getSurface(0)->geometry;
+  EXPECT_EQ(panel->numVerts, 8);
+  EXPECT_EQ(panel->lightmap, 0);
+  EXPECT_EQ(again.getAreaModel(0)->getSurface(1)->geometry->lightmap, -1) << "the floor has none";
+}
+
 TEST_F(WorldRenderTest, ReloadingModelsRebuildsWorldModelsFromTheWorld) {
   BspSpatialSystem world;
   ASSERT_TRUE(world.loadText(kTwoSidedMap)) << cmd_.output;
