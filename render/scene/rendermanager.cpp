@@ -678,7 +678,7 @@ void RenderManager::drawScene(const RenderView& view) {
   shadowVolumesBuilt_ = 0;
   shadowMapsRendered_ = shadowMapCasters_ = 0;
   g_renderBackEnd.setupPass();
-  clearForView(flags);
+  const bool clearBehind = clearForView(flags);
   g_renderBackEnd.counters() = ViewCounters();
   if (flags & kViewFlagDepthPrePass) {
     // Depth first (no colour): the light passes add where depth equals it.
@@ -698,6 +698,8 @@ void RenderManager::drawScene(const RenderView& view) {
     resetScissor();
     if (g_renderInterface)
       g_renderInterface->setColorMask(true, true, true, true);
+    if (clearBehind)
+      fillClearColorBehind();
   }
   const bool ambient = (flags & (kViewFlagAmbient | kViewFlagPostProcess)) != 0;
   if (!(flags & kViewFlagLit)) {
@@ -979,6 +981,29 @@ static void quadVerts(DrawVertex v[4], float x, float y, float w, float h, float
 }
 
 static const unsigned kQuadIndexes[6] = {0, 1, 3, 3, 1, 2};
+
+void RenderManager::fillClearColorBehind() {
+  const float* c = clearBehindColor_;
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    const float v = c[i] < 0.0f ? 0.0f : (c[i] > 1.0f ? 1.0f : c[i]);
+    bytes[i] = uint8_t(v * 255.0f + 0.5f);
+  }
+  // One quad over the view on the far plane (depth 1, the cleared value: z -1 in the 2D
+  // projection), depth-tested: it covers only what no surface wrote depth over.
+  DrawVertex v[4];
+  quadVerts(v, 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 0.0f, 1.0f, 1.0f, bytes);
+  for (DrawVertex& vertex : v) {
+    vertex.xyz[2] = -1.0f;
+  }
+  const bool mirrored = g_renderBackEnd.isMirrored();
+  g_renderBackEnd.setMirrored(false);
+  begin2D();
+  g_renderBackEnd.setDepthFuncOverride(kCompareLessEqual);
+  drawFlat(v, 4, kQuadIndexes, 6, flatMaterial_);
+  end2D();
+  g_renderBackEnd.setMirrored(mirrored);
+}
 
 void RenderManager::drawStretchImage(ImageInterface* image, float x, float y, float w, float h, float s1,
                                      float t1, float s2, float t2) {

@@ -434,7 +434,11 @@ class RenderManager final : public RenderSystem {
 
   // --- The frame around the surface passes (postprocess.cpp) ---
   // Clears the current view's rectangle as its flags ask (8 depth, 0x10 colour) to "r_clearcolor".
-  void clearForView(uint32_t flags);
+  // True when a lit view was cleared to black instead, for fillClearColorBehind after its depth
+  // pass.
+  bool clearForView(uint32_t flags);
+  // "r_clearcolor" where the depth pass left the far plane: where no surface is drawn.
+  void fillClearColorBehind();
   // Every opaque entry of the visible draw list drawn with all stages of `material` instead.
   void drawOverrideMaterial(Material* material);
   // The flare of one quad of a flare surface (16 vertices); 0 when the eye is behind the quad.
@@ -571,6 +575,7 @@ class RenderManager final : public RenderSystem {
   FrameBufferOpenGL* shadowMaskTarget_ = nullptr;
   int flaresDrawn_ = 0;
   int postProcessDrawn_ = 0;
+  float clearBehindColor_[4] = {};  // the clear colour fillClearColorBehind puts behind the surfaces
   Material* highPassMaterial_ = nullptr;
   Material* renderBloomMaterial_ = nullptr;
   Material* hConvoluteMaterial_ = nullptr;

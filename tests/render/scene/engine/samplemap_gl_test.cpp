@@ -1,0 +1,106 @@
+// The sample map in the running engine, headless, over the staged sample content, with the frame
+// driver on a made-up clock that stands still between pictures (nothing animates from one to the
+// next, so two pictures differ only by what the test changed):
+//  - "r_clearcolor" shows only where nothing is drawn: through a door whose portal is closed, and
+//    nowhere on the lit walls;
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "lib/interface/cmdsystem.h"
+#include "lib/interface/rendersystem.h"
+#include "lib/interface/spatialsystem.h"
+#include "lib/interface/systeminterface.h"
+#include "render/scene/rendermanager.h"
+#include "tests/support/engineinprocess.h"
+
+namespace {
+
+using enginetest::Screen;
+
+uint32_t s_fakeNow = 0;
+uint32_t fakeNow() {
+  return s_fakeNow;
+}
+void noSleep(int) {}
+
+class SampleMapEngineTest : public enginetest::InProcessEngineTest {
+ protected:
+  void SetUp() override {
+    startEngine("");
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    s_fakeNow = getMilliseconds();
+    FrameClock clock;
+    clock.now = fakeNow;
+    clock.sleep = noSleep;
+    app_->setClock(clock);
+    steps(3);
+  }
+
+  void run(const char* text) { g_cmdSystem->executeText(text); }
+  // Frames 32 ms of game time apart.
+  void steps(int count) {
+    for (int i = 0; i < count; i++) {
+      s_fakeNow += 2 * kGameStepMilliseconds;
+      frames(1);
+    }
+  }
+  // The sample map from the player start without the sample effects, a second of game time in.
+  void loadSample() {
+    run("g_demoEffects 0\nmap demo\n");
+    ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
+    steps(30);
+  }
+  // The picture after two frames with the clock standing still.
+  Screen still() {
+    frames(2);
+    return readScreen();
+  }
+  RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
+};
+
+TEST_F(SampleMapEngineTest, TheClearColourShowsOnlyWhereNoSurfaceIsDrawn) {
+  run("com_showFPS 0\n");
+  loadSample();
+  // The door into the middle room with its portal closed: nothing is drawn through it.
+  const int door = g_renderSystem->findPortal(Bounds(Vec3(250, 100, 4), Vec3(262, 156, 92)));
+  ASSERT_GT(door, 0);
+  g_renderSystem->setPortalState(door, 1);
+  run("r_clearcolor \"0 0 0\"\n");
+  const Screen black = still();
+  run("r_clearcolor \"0 0.4 0\"\n");
+  const Screen green = still();
+  run("r_clearcolor \"0 0 0\"\n");
+  g_renderSystem->setPortalState(door, 0);
+  ASSERT_GT(black.width, 0);
+  // The doorway seen from the player start, 192 units ahead: 64 wide and 96 high, its middle at
+  // eye height (with 3 pixels to spare); inside it the additive lamp flare and the panel stand in
+  // front of the clear colour. Outside it every pixel is a surface some light reaches and none may
+  // change, but for one that was black, where nothing is drawn.
+  const int x0 = black.width * 267 / 640 - 3, x1 = black.width * 373 / 640 + 3;
+  const int y0 = black.height * 160 / 480 - 3, y1 = black.height * 320 / 480 + 3;
+  int outside = 0, inside = 0;
+  for (int y = 0; y < black.height; y++)
+    for (int x = 0; x < black.width; x++) {
+      const size_t i = (size_t(y) * size_t(black.width) + size_t(x)) * 3;
+      const uint8_t* a = &black.rgb[i];
+      const uint8_t* b = &green.rgb[i];
+      if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 3)
+        continue;
+      const bool inDoorway = x >= x0 && x < x1 && y >= y0 && y < y1;
+      inside += inDoorway;
+      // The heat-haze panel beside the door shows a few pixels of the doorway bent sideways.
+      outside += !inDoorway && a[0] + a[1] + a[2] > 3;
+    }
+  EXPECT_EQ(outside, 0) << "lit surfaces outside the doorway took the clear colour";
+  EXPECT_GT(inside, (x1 - x0) * (y1 - y0) / 4) << "the doorway shows the clear colour";
+  // Below the panel, in the doorway: the clear colour itself.
+  const uint8_t* doorway = green.at(320.0f, 308.0f);
+  EXPECT_TRUE(doorway[0] <= 1 && std::abs(doorway[1] - 102) <= 1 && doorway[2] <= 1)
+      << int(doorway[0]) << "," << int(doorway[1]) << "," << int(doorway[2]);
+  const uint8_t* was = black.at(320.0f, 308.0f);
+  EXPECT_LE(was[0] + was[1] + was[2], 1);
+}
+
+}  // namespace
