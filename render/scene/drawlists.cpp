@@ -629,6 +629,7 @@ void RenderManager::buildBatchModel() {
   if (batchModel_ == nullptr) {
     batchModel_ = static_cast<BaseModel*>(g_renderModelSystem->allocEmptyModel());
     batchModel_->setMode(kModelGpuBuffers);
+    batchModel_->setGenerated(true);
   }
   batchModel_->init("_batchModel");
   for (Batch* batch : batches) {

@@ -626,6 +626,7 @@ void RenderManager::buildFogVolumeModel(int index) {
     std::snprintf(name, sizeof(name), "light_model_%d", index);
     model->init(name);
     model->setMode(kModelGpuBuffers);
+    model->setGenerated(true);
     l->lightModel = model;
   }
   SurfaceGeometry* g = model->numSurfaces() == 1 ? model->getSurface(0)->geometry : nullptr;

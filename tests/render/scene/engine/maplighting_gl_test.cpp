@@ -307,6 +307,8 @@ TEST_F(MapLightingEngineTest, MapModelsSurviveEveryLoadOrderOnce) {
   run("reloadModels\n");
   frames(2);
   EXPECT_NE(g_renderModelSystem->findModel("_prelight_light_0"), nullptr) << "reloaded from the map file";
+  // The renderer's own models (the fog's "light_model_%d", the batch) have no file to reload.
+  EXPECT_FALSE(enginetest::consoleShows("file not found")) << "a generated model was reloaded as a file";
   run("map demo\n");
   ASSERT_NE(g_spatialSystem, nullptr);
   // The sample map's own baked volume of that light stands in place of the one the unload freed.
