@@ -293,6 +293,7 @@ class RenderBackEnd {
       worldBounds_ = *bounds;
     }
   }
+  const Bounds* worldBounds() const { return hasWorldBounds_ ? &worldBounds_ : nullptr; }
   uint32_t viewFlags() const { return viewFlags_; }
   void setViewFlags(uint32_t flags) { viewFlags_ = flags; }
 

@@ -308,9 +308,13 @@ int RenderManager::getScreenHeight() { return r_viewheight.getInt(); }
 void RenderManager::onMapLoaded() {
   createGlowTargets();
   loadMapLighting();
+  // World texgen maps the map's bounds to 0..1 (stage program registers 6-8) while it is loaded.
+  const Bounds* world = g_spatialSystem != nullptr ? &g_spatialSystem->getBounds() : nullptr;
+  g_renderBackEnd.setWorldBounds(world != nullptr && !world->isCleared() ? world : nullptr);
 }
 
 void RenderManager::unloadMap() {
+  g_renderBackEnd.setWorldBounds(nullptr);
   renderDecals().clearAll();
   freeEffectsModels();
   for (EntityRecord*& e : entities_) {

@@ -136,8 +136,11 @@ TEST_F(WorldRenderTest, SampleMapAreasBecomeWorldRenderModels) {
         EXPECT_EQ(surface->geometry->lightmap, in.lightmap);
         EXPECT_EQ(surface->id, area);
         ASSERT_NE(surface->material, nullptr);
-        EXPECT_STREQ(surface->material->getName(), "textures/samples/wall");
-        EXPECT_NE(surface->material->getSurfaceFlags() & kMaterialCollision, 0u) << "the real material, parsed";
+        // The walls, then in the first room the floor patch of world texgen.
+        EXPECT_STREQ(surface->material->getName(),
+                     s == 0 ? "textures/samples/wall" : "textures/samples/worldmap");
+        EXPECT_EQ(surface->material->getSurfaceFlags() & kMaterialCollision, s == 0 ? kMaterialCollision : 0u)
+            << "the real material, parsed";
         // Positions, both texture pairs and the normal come across; tangents are derived.
         const float* v = &in.verts[0];
         const DrawVertex& dv = surface->geometry->verts[0];
@@ -151,6 +154,8 @@ TEST_F(WorldRenderTest, SampleMapAreasBecomeWorldRenderModels) {
     // the wall with the door cut into three pieces; the middle room has a door at both ends.
     EXPECT_EQ(world.getAreaModel(0)->getSurface(0)->geometry->numIndexes / 3, 16);
     EXPECT_EQ(world.getAreaModel(1)->getSurface(0)->geometry->numIndexes / 3, 20);
+    EXPECT_EQ(world.getAreaModel(0)->numSurfaces(), 2) << "the walls and the floor patch";
+    EXPECT_EQ(world.getAreaModel(1)->numSurfaces(), 1);
     // World bounds are those of the render models.
     Bounds b;
     world.getAreaModel(2)->getBounds(b, nullptr);

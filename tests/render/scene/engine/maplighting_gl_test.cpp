@@ -87,10 +87,13 @@ class TwoSidedPanelEngineTest : public MapLightingEngineTest {
   // The sample map with the panel as the first room's first surface.
   static std::string panelMap() {
     std::string text = readFile("media/maps/demo.bsp");
-    const std::string area = "\"_area0\" /* numSurfaces = */ 1\n";
+    const std::string area = "\"_area0\" /* numSurfaces = */ ";
     const size_t at = text.find(area);
     if (at == std::string::npos)
       return "";
+    const size_t count = at + area.size();
+    const size_t line = text.find('\n', count);
+    const int surfaces = std::atoi(text.c_str() + count);
     const char* lightmap = "( 0.03125 0.03125 )";
     std::string panel = "{ \"test/twosidedpanel\" 4 6 0\n";
     const char* corners[4] = {"112 112 32", "112 144 32", "112 144 64", "112 112 64"};
@@ -98,7 +101,7 @@ class TwoSidedPanelEngineTest : public MapLightingEngineTest {
     for (int i = 0; i < 4; i++)
       panel += std::string("( ") + corners[i] + " ) ( " + st[i] + " ) " + lightmap + " ( 1 0 0 )\n";
     panel += "0 1 2 0 2 3\n}\n";
-    return text.replace(at, area.size(), "\"_area0\" /* numSurfaces = */ 2\n" + panel);
+    return text.replace(count, line + 1 - count, std::to_string(surfaces + 1) + "\n" + panel);
   }
   // The panel's middle with the lights off: only the light map lights the world.
   double panelLight() {

@@ -3,6 +3,8 @@
 // next, so two pictures differ only by what the test changed):
 //  - "r_clearcolor" shows only where nothing is drawn: through a door whose portal is closed, and
 //    nowhere on the lit walls;
+//  - the floor patch of world texgen takes its colour from where it lies in the map's bounds, and
+//    changes with the bounds;
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +103,35 @@ TEST_F(SampleMapEngineTest, TheClearColourShowsOnlyWhereNoSurfaceIsDrawn) {
       << int(doorway[0]) << "," << int(doorway[1]) << "," << int(doorway[2]);
   const uint8_t* was = black.at(320.0f, 308.0f);
   EXPECT_LE(was[0] + was[1] + was[2], 1);
+}
+
+TEST_F(SampleMapEngineTest, TheWorldTexgenPatchFollowsTheMapsBounds) {
+  run("com_showFPS 0\n");
+  loadSample();
+  const Bounds* sent = g_renderBackEnd.worldBounds();
+  ASSERT_NE(sent, nullptr) << "the map load hands the map's bounds to the back end";
+  const Bounds& world = g_spatialSystem->getBounds();
+  EXPECT_TRUE(sent->mins.compare(world.mins, 0.0f) && sent->maxs.compare(world.maxs, 0.0f));
+  EXPECT_EQ(world.mins.x, 0.0f);
+  EXPECT_EQ(world.maxs.x, 768.0f);
+  // The patch below the middle of the picture, seen from the player start: the point of the floor
+  // 95 units ahead, at x 159 on the map's centre line (y 128). Red is s, the share of the map's
+  // width up to there.
+  auto patchRed = [&](const Screen& s) { return int(s.at(320.0f, 400.0f)[0]); };
+  const Screen mapped = still();
+  EXPECT_NEAR(patchRed(mapped), 255.0 * 159.0 / 768.0, 12.0);
+  EXPECT_NEAR(int(mapped.at(320.0f, 400.0f)[1]), 128.0, 12.0) << "green: halfway across the map's depth";
+  // Bounds a third as wide put the same point two thirds of the way across.
+  Bounds narrow = world;
+  narrow.maxs.x = 256.0f;
+  g_renderBackEnd.setWorldBounds(&narrow);
+  const Screen narrowed = still();
+  EXPECT_NEAR(patchRed(narrowed), 255.0 * 159.0 / 256.0, 12.0);
+  g_renderBackEnd.setWorldBounds(&world);
+  EXPECT_EQ(patchRed(still()), patchRed(mapped));
+  run("disconnect\n");
+  frames(2);
+  EXPECT_EQ(g_renderBackEnd.worldBounds(), nullptr) << "no map, no world texgen planes";
 }
 
 }  // namespace
