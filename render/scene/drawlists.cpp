@@ -287,6 +287,9 @@ void RenderManager::buildDrawLists() {
         visibleAreas_.bytes[areas[i] >> 3] |= uint8_t(1 << (areas[i] & 7));
       }
     }
+    // The areas a remote camera on a visible screen sees: its own view's, or, from outside every
+    // area, those around the screen's entity.
+    AreaBitArray remote;
     for (EntityRecord* record : entities_) {
       if (record == nullptr || record->parms.remoteView == nullptr) {
         continue;
@@ -298,15 +301,15 @@ void RenderManager::buildDrawLists() {
       if (!seen) {
         continue;
       }
-      const Vec3 o = record->parms.remoteView->origin;
-      const Bounds everywhere(Vec3(-65536, -65536, -65536), Vec3(65536, 65536, 65536));
-      const int n = g_spatialSystem->pointToArea(&o.x) < 0
-                        ? g_spatialSystem->areasInBounds(Bounds(o, o).expanded(1.0f), areas.ptr(), numAreas)
-                        : g_spatialSystem->areasVisibleFromPoint(o, everywhere, areas.ptr(), numAreas);
-      for (int i = 0; i < n; ++i) {
-        if (areas[i] >= 0 && areas[i] < numAreas) {
-          extraAreas_.bytes[areas[i] >> 3] |= uint8_t(1 << (areas[i] & 7));
-        }
+      const RenderView* remoteView = record->parms.remoteView;
+      if (g_spatialSystem->pointToArea(&remoteView->origin.x) < 0) {
+        collectAreas(record->parms.origin, &remote);
+      } else {
+        remote.resize(numAreas);
+        getViewPVS(remoteView, &remote);
+      }
+      for (int i = 0; i < extraAreas_.bytes.num() && i < remote.bytes.num(); ++i) {
+        extraAreas_.bytes[i] |= remote.bytes[i];
       }
     }
     for (int i = 0; i < visibleAreas_.bytes.num(); ++i) {

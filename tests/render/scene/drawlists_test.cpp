@@ -3,6 +3,7 @@
 // areas split at x = 0 stands in for a loaded world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -270,6 +271,90 @@ TEST_F(DrawListTest, WorldSurfacesAndEntitiesFollowTheVisibleAreas) {
     for (int e : c.entities)
       want.push_back(manager.getRenderEntity(e));
     EXPECT_EQ(entitiesSeen, want) << c.visible.size() << " areas visible";
+  }
+}
+
+// Three areas along x (0 below 0, 1 below 100, 2 from 100 on) and nothing above z 1000. From a
+// point one sees its own area and the next one up; a view sees what the test says, or area 2 alone
+// from inside it.
+class RemoteViewWorld : public TwoAreaWorld {
+ public:
+  int pointToArea(const float p[3]) override { return p[2] > 1000.0f ? -1 : areaOf(p[0]); }
+  int getNumAreas() override { return 3; }
+  static int areaOf(float x) { return x < 0.0f ? 0 : (x < 100.0f ? 1 : 2); }
+  int areasInBounds(const Bounds& b, int* out, int max) override {
+    int n = 0;
+    for (int a = areaOf(b.mins.x); a <= areaOf(b.maxs.x) && n < max; a++)
+      out[n++] = a;
+    return n;
+  }
+  int areasVisibleFromPoint(const Vec3& p, const Bounds&, int* out, int max) override {
+    int n = 0;
+    for (int a = areaOf(p.x); a <= areaOf(p.x) + 1 && a < 3 && n < max; a++)
+      out[n++] = a;
+    return n;
+  }
+  int areasVisibleFromView(const SpatialView* view, int* out, int max) override {
+    if (view->origin.x >= 100.0f && view->origin.z <= 1000.0f && max > 0) {
+      out[0] = 2;
+      return 1;
+    }
+    return TwoAreaWorld::areasVisibleFromView(view, out, max);
+  }
+};
+
+// A visible screen with a remote camera adds the areas that camera sees to the view: those of its
+// own view from inside the map, those around the screen's entity from outside every area. The main
+// view's planes are its own again afterwards.
+TEST_F(DrawListTest, RemoteViewsWidenTheVisibleAreas) {
+  RemoteViewWorld world;
+  world.visible = {0};
+  g_spatialSystem = &world;
+  Material* m = material(kPlain);
+  RenderView remote;
+  remote.fovX = 90.0f;
+  remote.fovY = 73.74f;
+  RenderEntity screen;
+  screen.model = boxModel(m);
+  screen.origin = Vec3(-50, 0, 0);
+  screen.remoteView = &remote;
+  manager.addEntityDef(&screen);
+  const int inArea1 = addEntity(boxModel(m), Vec3(50, 0, 0));
+  const int inArea2 = addEntity(boxModel(m), Vec3(150, 0, 0));
+  struct Case {
+    Vec3 cameraOrigin;
+    std::vector<int> visible;
+    std::vector<int> entities;
+  };
+  const Case cases[] = {
+      {Vec3(150, 0, 0), {0, 2}, {inArea2}},     // inside area 2: its view's set
+      {Vec3(150, 0, 5000), {0, 1}, {inArea1}},  // outside: around the screen at x -50
+      {Vec3(-150, 0, 0), {0}, {}},              // inside area 0: nothing new
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cameraOrigin.x << " " << c.cameraOrigin.z);
+    remote.origin = c.cameraOrigin;
+    build();
+    std::vector<int> visible;
+    for (int a = 0; a < 3; a++)
+      if (manager.visibleAreas().test(a))
+        visible.push_back(a);
+    EXPECT_EQ(visible, c.visible);
+    for (int e : {inArea1, inArea2}) {
+      bool listed = false;
+      for (int i = 0; i < RenderManager::kNumSortLists; i++)
+        for (const DrawSurface& ds : manager.sortList(i))
+          listed = listed || ds.entity == manager.getRenderEntity(e);
+      EXPECT_EQ(listed, std::find(c.entities.begin(), c.entities.end(), e) != c.entities.end())
+          << "entity " << e;
+    }
+    // The main view (at x -100 looking down +x) sees a point ahead of it.
+    const Vec3 ahead(0, 0, 0);
+    bool inside = true;
+    for (const Plane& p : g_renderBackEnd.viewState().frustum)
+      inside = inside && p.distance(ahead) <= 0.0f;
+    EXPECT_TRUE(inside) << "the main view's frustum is back";
+    EXPECT_EQ(manager.currentView().origin, Vec3(-100, 0, 0));
   }
 }
 
