@@ -411,7 +411,9 @@ class RenderManager final : public RenderSystem {
   // --- Screen capture (rendercapture.cpp) ---
   // The current viewport into the image; unless noDrawBack the image is drawn back over the screen.
   void copyViewportToImage(ImageInterface* image, bool noDrawBack);
-  // The current view drawn into the image's corner of the screen and copied into it.
+  // The current view (set up by the caller: matrices pushed, view flags set, draw lists built)
+  // drawn into the image's corner of what is bound and copied into it; unless noDrawBack the
+  // image ends up holding the picture's top row first.
   void renderViewToImage(ImageInterface* image, bool noDrawBack);
 
   // --- Views into textures, glow and in-world interfaces (subviews.cpp, glow.cpp, guisurfaces.cpp) ---
@@ -420,6 +422,9 @@ class RenderManager final : public RenderSystem {
   void drawSubviews();
   // Clears and draws the current back-end view (a subview or a model preview) with these view flags.
   void drawViewInto(const RenderView& view, uint32_t flags);
+  // A remote camera's view drawn into the image through renderViewToImage; false when no scratch
+  // target could be bound.
+  bool drawRemoteView(const RenderView& remote, ImageInterface* image);
   // The post-process glow over the whole window: bright parts of the frame, blurred, added back.
   void drawGlow();
   // "_shadowMask", "_bloomRender" and "_bloomRender_1" with the glow materials; freed first when
