@@ -231,7 +231,7 @@ void RenderModelManager::reloadModels(bool force) {
     if (!force && !model->isLoaded())
       continue;
     // No file to read it from: its maker builds it again (the lights after precacheInteractions
-    // below, the batch every view) or keeps it, made from what did not change.
+    // below) or keeps it, made from what did not change.
     if (model->getFlags() & kModelFlagGenerated)
       continue;
     model->purge();

@@ -203,8 +203,7 @@ void RenderManager::shutdown() {
   delete previewInstance_;
   previewInstance_ = nullptr;
   previewSource_ = nullptr;
-  if (batchModel_ && g_renderModelSystem)
-    g_renderModelSystem->freeModel(batchModel_);
+  delete batchModel_;
   batchModel_ = nullptr;
   clearDrawLists();
   collected_.setNum(0);
@@ -315,6 +314,8 @@ void RenderManager::onMapLoaded() {
 
 void RenderManager::unloadMap() {
   g_renderBackEnd.setWorldBounds(nullptr);
+  // The slots of the batched entities are about to be freed and taken by the next map's.
+  setBatchedEntities(nullptr, 0);
   renderDecals().clearAll();
   freeEffectsModels();
   for (EntityRecord*& e : entities_) {
@@ -413,6 +414,8 @@ void RenderManager::updateEntityDef(int index, const RenderEntity* entity) {
   if (!entity || !validEntity(index, "updateEntityDef"))
     return;
   EntityRecord* record = entities_[index];
+  // A batched entity that moves or changes draws on its own from now on.
+  unbatchEntity(index);
   record->dirtyCount = 1;
   record->parms = *entity;
   record->parms.entityIndex = index;
@@ -464,6 +467,7 @@ void RenderManager::matchInstance(EntityRecord* record, int index) {
 void RenderManager::freeEntityDef(int index) {
   if (!validEntity(index, "freeEntityDef"))
     return;
+  unbatchEntity(index);
   freeEntityRecord(entities_[index]);
   entities_[index] = nullptr;
   renderDecals().removeEntityDecals(index);
@@ -634,6 +638,8 @@ void RenderManager::precacheInteractions() {
   for (LightRecord* l : lights_)
     if (l)
       l->state |= kLightDirty;
+  // The map's entities are in place (the engine core precaches after the game placed them).
+  batchStaticEntities();
 }
 
 // --- Views and scenes ---

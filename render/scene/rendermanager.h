@@ -36,6 +36,7 @@ class RenderManager final : public RenderSystem {
     int areas[16] = {};
     int numAreas = 0;
     Bounds worldBounds;
+    bool batched = false;  // merged into the static batch instead of drawn on its own
   };
   enum LightState : uint8_t { kLightDirty = 1, kLightVisible = 2 };
   struct LightRecord {
@@ -214,8 +215,14 @@ class RenderManager final : public RenderSystem {
   // The decal and effects models other subsystems fill; their surfaces are added each view.
   void setDecalModel(RenderModel* model) { decalModel_ = model; }
   void setEffectsModel(RenderModel* model) { effectsModel_ = model; }
-  // Entities merged into the static batch each view (by slot index).
+  // Entities merged into the static batch each view (by slot index); an update or a free of one
+  // takes it out again.
   void setBatchedEntities(const int* indexes, int count);
+  // Chooses the static batch (precacheInteractions, after a map's entities are in place): every
+  // entity that draws the same merged into one surface per material as on its own (see
+  // batchesLikeItself in drawlists.cpp).
+  void batchStaticEntities();
+  const List<int>& batchedEntities() const { return batchedEntities_; }
   // Entities whose update ran as a job set in the last buildDrawLists (0: on the main thread).
   int lastJobSetSize() const { return lastJobSetSize_; }
 
@@ -516,6 +523,8 @@ class RenderManager final : public RenderSystem {
   void listEntitySurfaces(EntityRecord* record);
   void fillSpatialView(SpatialView* out) const;
   void buildBatchModel();
+  bool batchesLikeItself(const EntityRecord& record) const;
+  void unbatchEntity(int index);
   bool surfaceInFrustum(const DrawSurface& ds) const;
   bool surfaceTouchesLight(const DrawSurface& ds, const LightRecord& light) const;
   bool surfaceInReceiverSet(const DrawSurface& ds, int receiverSet) const;

@@ -120,7 +120,7 @@ TEST_F(ManagerTest, ReloadModelsReadsFilesAgain) {
   EXPECT_EQ(manager()->numFreeGeometry(), 0) << "each reload purges the free list";
 }
 
-// A model the engine builds (a fog volume's "light_model_%d", the static batch, a shadow mask) has
+// A model the engine builds (a fog volume's "light_model_%d", a shadow mask) has
 // no file: a reload leaves it as it is, without a "file not found".
 TEST_F(ManagerTest, ReloadModelsLeavesGeneratedModelsToTheirMakers) {
   BaseModel* generated = manager()->allocEmptyModel();

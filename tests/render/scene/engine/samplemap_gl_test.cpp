@@ -5,14 +5,19 @@
 //    nowhere on the lit walls;
 //  - the floor patch of world texgen takes its colour from where it lies in the map's bounds, and
 //    changes with the bounds;
+//  - the lamps under the first room's ceiling are merged into the static batch: the picture is the
+//    same with and without the batch, drawn in fewer draw calls;
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/systeminterface.h"
+#include "render/device/renderopengl.h"
 #include "render/scene/rendermanager.h"
 #include "tests/support/engineinprocess.h"
 
@@ -132,6 +137,62 @@ TEST_F(SampleMapEngineTest, TheWorldTexgenPatchFollowsTheMapsBounds) {
   run("disconnect\n");
   frames(2);
   EXPECT_EQ(g_renderBackEnd.worldBounds(), nullptr) << "no map, no world texgen planes";
+}
+
+TEST_F(SampleMapEngineTest, TheStaticLampsAreBatchedIntoFewerDrawsWithTheSamePicture) {
+  run("com_showFPS 0\n");
+  loadSample();
+  // The map load chose them: the four lamps and nothing else (the crates are lit, the panel shows
+  // an interface).
+  std::vector<std::string> batched;
+  for (int index : renderer()->batchedEntities())
+    batched.push_back(renderer()->getRenderEntity(index)->model->name());
+  std::sort(batched.begin(), batched.end());
+  EXPECT_EQ(batched, (std::vector<std::string>{"lamp_a", "lamp_b", "lamp_c", "lamp_d"}));
+  const RenderOpenGL* device = static_cast<const RenderOpenGL*>(g_renderInterface);
+  // One frame's draw calls and its picture, the clock standing still.
+  auto frame = [&](Screen* picture) {
+    frames(1);
+    const uint64_t before = device->drawCalls();
+    frames(1);
+    const uint64_t draws = device->drawCalls() - before;
+    *picture = readScreen();
+    return draws;
+  };
+  Screen withBatch, alone;
+  const uint64_t batchedDraws = frame(&withBatch);
+  const std::vector<int> chosen(renderer()->batchedEntities().ptr(),
+                                renderer()->batchedEntities().ptr() + renderer()->batchedEntities().num());
+  renderer()->setBatchedEntities(nullptr, 0);
+  const uint64_t aloneDraws = frame(&alone);
+  renderer()->batchStaticEntities();
+  EXPECT_EQ(renderer()->batchedEntities().num(), 4) << "chosen again";
+  // The lamps are drawn in the depth pass and in the ambient pass: four surfaces each alone, one
+  // merged.
+  EXPECT_EQ(aloneDraws - batchedDraws, 6u)
+      << batchedDraws << " draws with the batch, " << aloneDraws << " without";
+  ASSERT_EQ(withBatch.rgb.size(), alone.rgb.size());
+  int differing = 0;
+  for (size_t i = 0; i < alone.rgb.size(); i++)
+    differing += std::abs(int(withBatch.rgb[i]) - int(alone.rgb[i])) > 2;
+  EXPECT_EQ(differing, 0) << "the batch changes the picture";
+  // The lamps are in the picture, near its top: their unlit colour.
+  int lampPixels = 0;
+  for (int y = 0; y < withBatch.height / 4; y++)
+    for (int x = 0; x < withBatch.width; x++) {
+      const uint8_t* p = &withBatch.rgb[(size_t(y) * size_t(withBatch.width) + size_t(x)) * 3];
+      lampPixels += p[0] == 255 && std::abs(p[1] - 237) <= 2 && std::abs(p[2] - 191) <= 2;
+    }
+  EXPECT_GT(lampPixels, 100) << "the lamps show";
+  // An update takes an entity out of the batch: it may move from now on.
+  RenderEntity moved = *renderer()->getRenderEntity(chosen[0]);
+  renderer()->updateEntityDef(chosen[0], &moved);
+  EXPECT_EQ(renderer()->batchedEntities().num(), 3);
+  EXPECT_FALSE(renderer()->entityRecord(chosen[0])->batched);
+  // The map's end empties the batch: the next entities in those slots are not in it.
+  run("disconnect\n");
+  frames(2);
+  EXPECT_EQ(renderer()->batchedEntities().num(), 0);
 }
 
 }  // namespace
