@@ -531,13 +531,15 @@ bool parseShadowLight(const KeyDict& dict, MapLight& light) {
   return !(light.flags & kLightAmbient) && (light.flags & kLightShadows);
 }
 
-// Built from the world, not read from a file ("reloadModels" keeps them). The manager makes
-// BaseModels; the model library's type information is not linked into the world (see above).
+// Built from the world, not read from a file ("reloadModels" keeps them), and one of the map's
+// models (freed with the others when it goes). The manager makes BaseModels; the model library's
+// type information is not linked into the world (see above).
 __attribute__((no_sanitize("vptr"))) RenderModel* newNamedModel(const char* name) {
   BaseModel* model = static_cast<BaseModel*>(g_renderModelSystem->allocEmptyModel());
   if (model) {
     model->init(name);
     model->setGenerated(true);
+    model->setWorldModel(true);
   }
   return model;
 }

@@ -283,6 +283,11 @@ class RenderBackEnd {
   // the surface toggles the stencil's lowest bit, so an odd count (inside) leaves 129. Drawn before
   // the counted volumes, whose increments then never bring a shadowed pixel back to 128.
   void drawShadowVolumeParity(const unsigned* indexes, int count);
+  // A light's shadow mask (homogeneous vertices bound by the caller): triangles lying on the
+  // shadowed parts of the surfaces the light reaches. Where one lies on what the depth pass drew
+  // (depth lequal, pulled a little towards the eye) the stencil goes above 128: shadowed. Then the
+  // shadow pass's own offset and depth test again.
+  void drawShadowMaskIndexes(const unsigned* indexes, int count);
   // True when the stage is not drawn in the current view; endRange when it also ends the range.
   bool stageSkipped(const MaterialStage& stage, bool* endRange) const;
 

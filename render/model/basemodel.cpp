@@ -136,13 +136,6 @@ void BaseModel::freeGeometry(SurfaceGeometry* geometry) {
     g_renderModelSystem->freeSurfaceGeometry(geometry);
 }
 
-void BaseModel::setWorldModel(bool world) {
-  if (world)
-    flags_ |= kModelFlagWorld;
-  else
-    flags_ &= ~kModelFlagWorld;
-}
-
 void BaseModel::uploadVertices(bool force) {
   if (!(flags_ & kModelFlagVertsChanged) && !force)
     return;

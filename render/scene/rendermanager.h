@@ -61,6 +61,7 @@ class RenderManager final : public RenderSystem {
     List<CachedShadowVolume*> cachedShadows{16};
     bool shadowCacheValid = false;
     bool cachedFromPrelight = false;
+    bool cachedFromMask = false;  // the cache holds the light's shadow mask
   };
 
   RenderManager();
@@ -351,6 +352,13 @@ class RenderManager final : public RenderSystem {
   void releaseStaticShadows(LightRecord* light);
   // The map's "_prelight_<name>" model of the light entity standing at the light's origin, or null.
   static RenderModel* findPrelightModel(const RenderLight& light);
+  // Its "_shadowMask_<name>" model (built at map load from the static world), or null.
+  static RenderModel* findShadowMaskModel(const RenderLight& light);
+  // The map's static shadows of a light come from its shadow mask at "r_lightquality" 1 (with
+  // "r_useEmapShadows"): the map lights light the world alone there, and the mask marks exactly
+  // the shadowed parts of the world they light. At 2 they light entities too, which only volumes
+  // shadow.
+  bool usesShadowMask(const LightRecord* light) const;
   // --- Shadow maps (shadowmaps.cpp) ---
   // The light's view of a shadow map: a perspective view down its first axis (a cone: down its
   // cone), or an orthographic box over its bounds for a parallel light.
@@ -572,6 +580,7 @@ class RenderManager final : public RenderSystem {
   int lightIndexOf(const LightRecord* light) const;
   void drawShadowVolumeData(const LightRecord* light, const ShadowVolume& volume, VertexBufferHandle* buffer,
                             const Bounds& bounds, int mode, bool closed);
+  void drawShadowMaskData(const LightRecord* light, const CachedShadowVolume& mask, int mode);
   Material* lightGridMaterial_ = nullptr;
   Material* lightmapMaterial_ = nullptr;
   ShadowVolume shadowVolume_;

@@ -19,6 +19,7 @@
 #include "tests/support/memoryiosystem.h"
 #include "tests/world/worldtest_support.h"
 #include "world/bspworld.h"
+#include "world/mapentities.h"
 
 namespace {
 
@@ -233,6 +234,51 @@ TEST_F(WorldRenderTest, TwoSidedLitSurfacesKeepTheirLightMapThroughAWriteAndARea
   EXPECT_EQ(panel->numVerts, 8);
   EXPECT_EQ(panel->lightmap, 0);
   EXPECT_EQ(again.getAreaModel(0)->getSurface(1)->geometry->lightmap, -1) << "the floor has none";
+}
+
+// The engine core's entity pass over a map frees each light's stale shadow mask as it parses the
+// light, then the world builds the mask of every shadow-casting light again: a listed model of the
+// map (freed with it) that a model reload leaves alone, having no file.
+TEST_F(WorldRenderTest, TheMapEntityPassBuildsEveryShadowCastingLightsMask) {
+  std::string text = worldtest::readSourceFile("demo/media/maps/demo.bsp");
+  ASSERT_FALSE(text.empty());
+  // A stale one-triangle mask for the first light in the file.
+  text.insert(text.find("\nleafs"), R"(
+model { "_shadowMask_light_0" 1
+{ "textures/samples/wall" 3 3 -1
+( 0 0 1 ) ( 0 0 ) ( 0 0 ) ( 0 0 1 )
+( 16 0 1 ) ( 1 0 ) ( 1 0 ) ( 0 0 1 )
+( 16 16 1 ) ( 1 1 ) ( 1 1 ) ( 0 0 1 )
+0 1 2
+}
+}
+)");
+  {
+    BspSpatialSystem world;
+    ASSERT_TRUE(world.loadText(text.c_str())) << cmd_.output;
+    runMapEntityPass(&world);
+    SpatialSystem* previous = g_spatialSystem;
+    g_spatialSystem = &world;
+    for (const char* name : {"_shadowMask_light_0", "_shadowMask_light_1"}) {
+      SCOPED_TRACE(name);
+      RenderModel* mask = g_renderModelSystem->findModel(name);
+      ASSERT_NE(mask, nullptr);
+      ASSERT_EQ(mask->numSurfaces(), 1);
+      const SurfaceGeometry* g = mask->getSurface(0)->geometry;
+      EXPECT_GT(g->numIndexes, 3) << "built from the world, not the file's triangle";
+      EXPECT_EQ(g->numIndexes % 3, 0);
+      EXPECT_EQ(String::icmp(mask->getSurface(0)->material->getName(), "_shadowMask"), 0);
+      EXPECT_NE(mask->getFlags() & kModelFlagGenerated, 0);
+      EXPECT_NE(mask->getFlags() & kModelFlagWorld, 0);
+      g_renderModelSystem->reloadModels(true);
+      EXPECT_EQ(g_renderModelSystem->findModel(name), mask);
+      EXPECT_EQ(mask->getSurface(0)->geometry, g) << "a reload keeps it";
+    }
+    EXPECT_EQ(cmd_.output.find("file not found"), std::string::npos) << cmd_.output;
+    g_spatialSystem = previous;
+  }
+  freeWorldRenderModels();
+  EXPECT_EQ(g_renderModelSystem->findModel("_shadowMask_light_0"), nullptr) << "freed with the map";
 }
 
 TEST_F(WorldRenderTest, ReloadingModelsRebuildsWorldModelsFromTheWorld) {

@@ -243,9 +243,9 @@ TEST_F(MapLightingEngineTest, TheFogHidesTheFarRoom) {
   std::remove(path.c_str());
 }
 
-// The sample map with a light-mask model for its first light (a light entity frees it, so it is
-// built again) and, in place of its baked one, a prelight volume for it: a closed box below the
-// light.
+// The sample map with a light-mask model for its first light (a light entity frees it, and the
+// map load builds it again) and, in place of its baked one, a prelight volume for it: a closed box
+// below the light.
 std::string shadowMaskMap() {
   std::string text = readFile("media/maps/demo.bsp");
   const std::string blocks = R"(
@@ -286,8 +286,13 @@ TEST_F(MapLightingEngineTest, MapModelsSurviveEveryLoadOrderOnce) {
   for (const char* step : {"map lightcycle\n", "map lightcycle\n"}) {
     run(step);
     ASSERT_NE(g_spatialSystem, nullptr) << step;
-    // The light entity freed its stale mask; the prelight volume is a listed model found by name.
-    EXPECT_EQ(g_renderModelSystem->findModel("_shadowMask_light_0"), nullptr);
+    // The light entity freed the file's stale mask and the map load built it again from the
+    // world (more than the file's one triangle); the prelight volume is a listed model found by
+    // name.
+    RenderModel* mask = g_renderModelSystem->findModel("_shadowMask_light_0");
+    ASSERT_NE(mask, nullptr);
+    ASSERT_EQ(mask->numSurfaces(), 1);
+    EXPECT_GT(mask->getSurface(0)->geometry->numIndexes, 3);
     RenderModel* prelight = g_renderModelSystem->findModel("_prelight_light_0");
     ASSERT_NE(prelight, nullptr);
     ASSERT_EQ(prelight->numSurfaces(), 1);

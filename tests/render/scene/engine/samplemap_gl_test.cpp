@@ -7,6 +7,8 @@
 //    changes with the bounds;
 //  - the lamps under the first room's ceiling are merged into the static batch: the picture is the
 //    same with and without the batch, drawn in fewer draw calls;
+//  - every map light has a shadow mask after the map load, and at "r_lightquality" 1 it darkens
+//    what the light's shadow volumes darken.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +16,13 @@
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/systeminterface.h"
+#include "lib/str.h"
 #include "render/device/renderopengl.h"
+#include "render/material/material.h"
 #include "render/scene/rendermanager.h"
 #include "tests/support/engineinprocess.h"
 
@@ -65,6 +70,15 @@ class SampleMapEngineTest : public enginetest::InProcessEngineTest {
     return readScreen();
   }
   RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
+  // Mean of (r + g + b) / 3 over a box in 640 x 480 units.
+  static double mean(const Screen& s, float x0, float y0, float x1, float y1) {
+    double sum = 0.0;
+    int n = 0;
+    for (float y = y0; y < y1; y += 1.0f)
+      for (float x = x0; x < x1; x += 1.0f, n++)
+        sum += s.sum(x, y) / 3.0;
+    return n ? sum / n : 0.0;
+  }
 };
 
 TEST_F(SampleMapEngineTest, TheClearColourShowsOnlyWhereNoSurfaceIsDrawn) {
@@ -193,6 +207,56 @@ TEST_F(SampleMapEngineTest, TheStaticLampsAreBatchedIntoFewerDrawsWithTheSamePic
   run("disconnect\n");
   frames(2);
   EXPECT_EQ(renderer()->batchedEntities().num(), 0);
+}
+
+TEST_F(SampleMapEngineTest, EveryMapLightHasAShadowMaskThatShadesAtHybridQuality) {
+  run("com_showFPS 0\n");
+  loadSample();
+  // Built at the map load from the static world, one for each shadow-casting light, and handed
+  // to that light.
+  run("listModels\n");
+  for (const char* light : {"light_0", "light_1"}) {
+    const std::string name = std::string("_shadowMask_") + light;
+    EXPECT_GT(consoleLines(name.c_str()), 0) << name << " is listed";
+    RenderModel* mask = g_renderModelSystem->findModel(name.c_str());
+    ASSERT_NE(mask, nullptr) << name;
+    ASSERT_EQ(mask->numSurfaces(), 1);
+    EXPECT_GT(mask->getSurface(0)->geometry->numIndexes, 0);
+    EXPECT_EQ(String::icmp(mask->getSurface(0)->material->getName(), "_shadowMask"), 0);
+    bool handed = false;
+    for (int i = 0; i < renderer()->numLightSlots(); i++)
+      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+        handed = handed || l->staticShadowModel1 == mask;
+    EXPECT_TRUE(handed) << name << " is its light's second static shadow model";
+  }
+  // Through the first door, above the panel: the middle room's ceiling by the second door, which
+  // the wall above that door hides from the second light. The first room's right-hand wall, which
+  // its light reaches unhindered.
+  constexpr float kBeyondDoor[4] = {275, 163, 365, 182};
+  constexpr float kNearWall[4] = {550, 144, 614, 240};
+  run("r_lightquality 1\nr_skipDynamicShadows 1\n");
+  const Screen masked = still();
+  int fromMask = 0;
+  for (int i = 0; i < renderer()->numLightSlots(); i++)
+    if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+      fromMask += l->cachedFromMask;
+  EXPECT_EQ(fromMask, 2) << "both map lights shade from their masks";
+  run("r_useEmapShadows 0\n");
+  const Screen unshadowed = still();
+  // The baked volume of the map tool, drawn at "r_lightquality" 2, shades the same world.
+  run("r_useEmapShadows 1\nr_lightquality 2\n");
+  const Screen baked = still();
+  run("r_skipDynamicShadows 0\n");
+  const double inMask = mean(masked, kBeyondDoor[0], kBeyondDoor[1], kBeyondDoor[2], kBeyondDoor[3]);
+  const double inNone = mean(unshadowed, kBeyondDoor[0], kBeyondDoor[1], kBeyondDoor[2], kBeyondDoor[3]);
+  const double inBaked = mean(baked, kBeyondDoor[0], kBeyondDoor[1], kBeyondDoor[2], kBeyondDoor[3]);
+  EXPECT_LT(inMask, inNone * 0.8) << "the mask shades the ceiling behind the wall: " << inMask << " against "
+                                  << inNone;
+  EXPECT_NEAR(inMask, inBaked, 0.1 * inNone) << "as the baked volume does";
+  const double nearMask = mean(masked, kNearWall[0], kNearWall[1], kNearWall[2], kNearWall[3]);
+  EXPECT_GT(nearMask, 30.0);
+  EXPECT_NEAR(nearMask, mean(unshadowed, kNearWall[0], kNearWall[1], kNearWall[2], kNearWall[3]), 1.0)
+      << "what the light reaches stays lit";
 }
 
 }  // namespace
