@@ -209,8 +209,18 @@ void spawnMapModel(const KeyDict& d) {
   RenderEntity entity;
   entity.model = models->findOrLoadModel(modelName);
   d.getVec3("origin", "0 0 0", entity.origin);
-  for (float& parm : entity.shaderParms)
-    parm = 1.0f;
+  // The map's keys: "color" the first three shader parameters, then "shaderParm3" (1 without the
+  // key) and "shaderParm4".."shaderParm11" (0).
+  Vec3 color(1.0f, 1.0f, 1.0f);
+  d.getVec3("color", "1 1 1", color);
+  entity.shaderParms[0] = color.x;
+  entity.shaderParms[1] = color.y;
+  entity.shaderParms[2] = color.z;
+  for (int i = 3; i < 12; i++) {
+    char key[16];
+    std::snprintf(key, sizeof(key), "shaderParm%d", i);
+    d.getFloat(key, i == 3 ? "1" : "0", entity.shaderParms[i]);
+  }
   const char* guiName = d.getString("gui", "");
   UserInterface* gui =
       *guiName && s_imports.uiSystem ? s_imports.uiSystem->findGui(guiName, true, false) : nullptr;

@@ -313,6 +313,19 @@ void CmdManager::echo(const char* text) {
     writePlain(text, stdout);
     return;
   }
+  // No console shows the text (none is installed, or it is closed): problems go where a user
+  // starting the engine looks, once: they are not held for the echo as well, or a start-up
+  // message would show twice on the terminal when the echo is turned on. An output hook that is
+  // no console (a tool's) keeps them.
+  // A tab-indented line continues the message before it ("\tmaterial: NAME").
+  const bool shown = output_ && !(g_consoleSystem && !g_consoleSystem->isVisible());
+  const bool problem = String::istartsWith(text, "WARNING") || String::istartsWith(text, "ERROR") ||
+                       (problemOnStderr_ && text[0] == '\t');
+  problemOnStderr_ = !shown && problem;
+  if (problemOnStderr_) {
+    writePlain(text, stderr);
+    return;
+  }
   // Kept for the moment the echo is turned on (start-up messages come before any command line
   // could turn it on); the oldest lines go first when it grows too large.
   backlog_ += text;
@@ -320,11 +333,6 @@ void CmdManager::echo(const char* text) {
     size_t cut = backlog_.find('\n', backlog_.size() - kBacklogSize);
     backlog_.erase(0, cut == std::string::npos ? backlog_.size() - kBacklogSize : cut + 1);
   }
-  // No console shows the text (none is installed, or it is closed): problems go where a user
-  // starting the engine looks. An output hook that is no console (a tool's) keeps them.
-  const bool shown = output_ && !(g_consoleSystem && !g_consoleSystem->isVisible());
-  if (!shown && (String::istartsWith(text, "WARNING") || String::istartsWith(text, "ERROR")))
-    writePlain(text, stderr);
 }
 
 void CmdManager::flushEcho() {

@@ -109,6 +109,7 @@ class CmdManager : public CmdSystem {
 
   static constexpr size_t kBacklogSize = 65536;
   std::string backlog_;
+  bool problemOnStderr_ = false;  // the last text echoed was a warning or error sent to stderr
 
   char buffer_[kBufferSize];
   CmdRecord* head_;

@@ -176,4 +176,6 @@ void runMapEntityPass(SpatialSystem* world) {
       parseModelEntity(*d, out.models.back());
     }
   }
+  // Parsing a light freed its shadow mask: the world builds every shadow-casting light's again.
+  world->buildShadowMasks();
 }

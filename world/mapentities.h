@@ -54,5 +54,5 @@ struct MapEntities {
 // What the last map-entity pass produced (empty until a map is loaded).
 MapEntities& mapEntities();
 // The pass: "light" entities become lights, "speaker" entities speakers, and every other entity
-// with a "model" key a model entity.
+// with a "model" key a model entity; then the world builds its lights' shadow masks.
 void runMapEntityPass(SpatialSystem* world);

@@ -9,13 +9,14 @@
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/declsystem.h"
+#include "lib/interface/materialsystem.h"
 #include "lib/interface/renderinterface.h"
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/rendersystem.h"
-#include "lib/interface/materialsystem.h"
 #include "lib/keydict.h"
 #include "lib/str.h"
 #include "render/material/material.h"
+#include "render/model/basemodel.h"
 #include "world/bspworld.h"
 #include "world/mapentities.h"
 
@@ -530,10 +531,16 @@ bool parseShadowLight(const KeyDict& dict, MapLight& light) {
   return !(light.flags & kLightAmbient) && (light.flags & kLightShadows);
 }
 
-RenderModel* newNamedModel(const char* name) {
-  RenderModel* model = g_renderModelSystem->allocEmptyModel();
-  if (model)
+// Built from the world, not read from a file ("reloadModels" keeps them), and one of the map's
+// models (freed with the others when it goes). The manager makes BaseModels; the model library's
+// type information is not linked into the world (see above).
+__attribute__((no_sanitize("vptr"))) RenderModel* newNamedModel(const char* name) {
+  BaseModel* model = static_cast<BaseModel*>(g_renderModelSystem->allocEmptyModel());
+  if (model) {
     model->init(name);
+    model->setGenerated(true);
+    model->setWorldModel(true);
+  }
   return model;
 }
 

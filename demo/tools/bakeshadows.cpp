@@ -36,8 +36,8 @@ int countPrelightModels(BspSpatialSystem& world) {
 }
 
 int bake(const char* mapPath, const char* outPath) {
-  // The masks are left out: the light entity pass frees every "_shadowMask_" model at map load,
-  // so a baked one would never be drawn.
+  // The masks are left out: the engine's entity pass frees a map's "_shadowMask_" models as it
+  // parses its lights and builds them again from the world at every map load.
   BspSpatialSystem world;
   if (!world.load(mapPath)) {
     std::fprintf(stderr, "bakeshadows: '%s' could not be read as a map\n", mapPath);

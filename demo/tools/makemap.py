@@ -8,7 +8,12 @@ Description lines (blank lines and '#' comments ignored):
   size  y z                    every room's extent in y and z (from 0)
   door  x y0 y1 z0 z1          a door portal in the wall at x
   model name x y z half        a box model entity
+  fixture name x y z hx hy hz material
+                               a box model entity of half extents hx hy hz with its own material
+                               and no collision brush (lamps on a ceiling)
   panel name x y z w h gui     an in-world interface: a w x h screen facing -x showing the gui
+  patch x0 y0 x1 y1 z material a quad facing up over the floor of the room it stands in, drawn with
+                               its own material (a second surface of that room's area model)
   light x y z radius r g b     a point light
   speaker x y z shader         a sound speaker
   start x y z angle            the player start
@@ -233,7 +238,7 @@ def entities_block(ents):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    rooms, doors, models, lights, speakers, panels = [], [], [], [], [], []
+    rooms, doors, models, lights, speakers, panels, patches, fixtures = [], [], [], [], [], [], [], []
     size = (256, 128)
     start = (64, 128, 48, 0)
     for line in open(sys.argv[1]):
@@ -249,8 +254,12 @@ def main():
             doors.append(tuple(float(x) for x in a))
         elif k == "model":
             models.append((a[0],) + tuple(float(x) for x in a[1:]))
+        elif k == "fixture":
+            fixtures.append((a[0],) + tuple(float(x) for x in a[1:7]) + (a[7],))
         elif k == "panel":
             panels.append((a[0],) + tuple(float(x) for x in a[1:6]) + (a[6],))
+        elif k == "patch":
+            patches.append(tuple(float(x) for x in a[0:5]) + (a[5],))
         elif k == "light":
             lights.append(tuple(float(x) for x in a))
         elif k == "speaker":
@@ -262,14 +271,20 @@ def main():
     ysize, zsize = size
     base = sys.argv[2]
 
-    # Area models: one surface per room, inward faces with door holes.
+    # Area models: one surface per room, inward faces with door holes, then the room's patches.
     area_text = []
     for n, (x0, x1) in enumerate(rooms):
         surf = {"material": WALL, "lightmap": 0, "verts": [], "indexes": []}
         box_faces(x0, x1, 0, ysize, 0, zsize, surf, True)
         wall_x(x0, 0, ysize, 0, zsize, 1, doors, surf)
         wall_x(x1, 0, ysize, 0, zsize, -1, doors, surf)
-        area_text.append(model_block("_area%d" % n, [surf]))
+        surfaces = [surf]
+        for (px0, py0, px1, py1, pz, material) in patches:
+            if x0 <= px0 < x1:
+                patch = {"material": material, "lightmap": -1, "verts": [], "indexes": []}
+                quad([(px0, py0, pz), (px1, py0, pz), (px1, py1, pz), (px0, py1, pz)], (0, 0, 1), patch)
+                surfaces.append(patch)
+        area_text.append(model_block("_area%d" % n, surfaces))
 
     # Entity models: small boxes with outward faces.
     model_text = []
@@ -280,6 +295,15 @@ def main():
         box_faces(-h, h, -h, h, -h, h, surf, False)
         quad([(-h, -h, -h), (-h, h, -h), (-h, h, h), (-h, -h, h)][::-1], (-1, 0, 0), surf)
         quad([(h, -h, -h), (h, h, -h), (h, h, h), (h, -h, h)], (1, 0, 0), surf)
+        model_text.append(model_block(name, [surf]))
+        ents.append([("classname", "func_static"), ("name", name), ("model", name),
+                     ("origin", floats((x, y, z)))])
+    # Fixtures: boxes of their own material, outward faces.
+    for (name, x, y, z, hx, hy, hz, material) in fixtures:
+        surf = {"material": material, "lightmap": -1, "verts": [], "indexes": []}
+        box_faces(-hx, hx, -hy, hy, -hz, hz, surf, False)
+        quad([(-hx, -hy, -hz), (-hx, hy, -hz), (-hx, hy, hz), (-hx, -hy, hz)][::-1], (-1, 0, 0), surf)
+        quad([(hx, -hy, -hz), (hx, hy, -hz), (hx, hy, hz), (hx, -hy, hz)], (1, 0, 0), surf)
         model_text.append(model_block(name, [surf]))
         ents.append([("classname", "func_static"), ("name", name), ("model", name),
                      ("origin", floats((x, y, z)))])

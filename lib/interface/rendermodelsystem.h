@@ -109,6 +109,9 @@ enum RenderModelFlags {
   kModelFlagWorld = 0x2,  // set by the spatial system on the models of a map
   kModelFlagBackSides = 0x4,
   kModelFlagVertsChanged = 0x8,
+  // Made by the engine from other content (a fog volume's box, a light's shadow mask), never read
+  // from a file: "reloadModels" leaves it to its maker.
+  kModelFlagGenerated = 0x10,
 };
 
 // Every render model; created, named and loaded only through the manager.

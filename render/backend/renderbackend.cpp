@@ -223,6 +223,25 @@ void RenderBackEnd::beginShadowPass(bool clearStencil) {
   d->setDepthMask(false);
 }
 
+void RenderBackEnd::drawShadowMaskIndexes(const unsigned* indexes, int count) {
+  RenderInterface* d = device();
+  if (d == nullptr || indexes == nullptr || count <= 0) {
+    return;
+  }
+  d->setStencilFunc(kCompareAlways, kStencilReference, kStencilMaskAll);
+  d->setStencilMask(kStencilMaskAll);
+  // The mask is cut to its own triangles, not the receivers': their depths differ by rounding.
+  d->setPolygonOffset(-1.0f, -8.0f, kPolygonFill);
+  setDepthFunc(kCompareLessEqual);
+  d->setCullMode(kCullNone);
+  d->setStencilOpFace(kStencilFaceBoth, kStencilKeep, kStencilKeep, kStencilIncr);
+  d->drawTriangles(indexes, count);
+  d->setStencilOpFace(kStencilFaceBoth, kStencilKeep, kStencilKeep, kStencilKeep);
+  d->setPolygonOffset(r_shadowPolygonFactor.getFloat(), -r_shadowPolygonOffset.getFloat(), kPolygonFill);
+  setDepthFunc(kCompareLess);
+  setCullMode(kCullBack);
+}
+
 void RenderBackEnd::beginUnshadowedPass(bool clearStencil) {
   RenderInterface* d = device();
   setupPass();

@@ -134,7 +134,15 @@ constexpr int kProgramParamViewOrigin = 4;   // the view origin, w 1
 constexpr int kProgramParamScreenMap = 5;
 // The viewport's size over the render size, and the render size over the viewport's size.
 constexpr int kProgramParamScreenSize = 19;
-constexpr int kProgramParamTexMatrix = 10;  // 10 + 2 x unit (s row), 11 + 2 x unit (t row)
+// The texture matrix of a stage image goes to the vertex program as two rows, s at
+// texMatrixRegister(unit) and t after it: units 0-2 at 10..15; from unit 3 on, 10 + 2 x unit would
+// reach the colour registers 16 and 17 and the screen size 19, so those rows continue at 32
+// (32..57 for units 3..15), past every register the programs share.
+constexpr int kProgramParamTexMatrix = 10;
+constexpr int kProgramParamTexMatrixHigh = 32;
+constexpr int texMatrixRegister(int unit) {
+  return unit < 3 ? kProgramParamTexMatrix + 2 * unit : kProgramParamTexMatrixHigh + 2 * (unit - 3);
+}
 
 class RenderBackEnd {
  public:
@@ -275,6 +283,11 @@ class RenderBackEnd {
   // the surface toggles the stencil's lowest bit, so an odd count (inside) leaves 129. Drawn before
   // the counted volumes, whose increments then never bring a shadowed pixel back to 128.
   void drawShadowVolumeParity(const unsigned* indexes, int count);
+  // A light's shadow mask (homogeneous vertices bound by the caller): triangles lying on the
+  // shadowed parts of the surfaces the light reaches. Where one lies on what the depth pass drew
+  // (depth lequal, pulled a little towards the eye) the stencil goes above 128: shadowed. Then the
+  // shadow pass's own offset and depth test again.
+  void drawShadowMaskIndexes(const unsigned* indexes, int count);
   // True when the stage is not drawn in the current view; endRange when it also ends the range.
   bool stageSkipped(const MaterialStage& stage, bool* endRange) const;
 
@@ -285,6 +298,7 @@ class RenderBackEnd {
       worldBounds_ = *bounds;
     }
   }
+  const Bounds* worldBounds() const { return hasWorldBounds_ ? &worldBounds_ : nullptr; }
   uint32_t viewFlags() const { return viewFlags_; }
   void setViewFlags(uint32_t flags) { viewFlags_ = flags; }
 

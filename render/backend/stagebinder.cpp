@@ -307,8 +307,8 @@ bool RenderBackEnd::bindStage(Material* material, const MaterialStage& stage) {
     if (s != nullptr && vertexProgram >= 0) {
       const float sRow[4] = {m.m[0], m.m[4], m.m[8], m.m[12]};
       const float tRow[4] = {m.m[1], m.m[5], m.m[9], m.m[13]};
-      s->setEnvParam(vertexProgram, kProgramParamTexMatrix + 2 * i, sRow);
-      s->setEnvParam(vertexProgram, kProgramParamTexMatrix + 2 * i + 1, tRow);
+      s->setEnvParam(vertexProgram, texMatrixRegister(i), sRow);
+      s->setEnvParam(vertexProgram, texMatrixRegister(i) + 1, tRow);
     }
   }
 

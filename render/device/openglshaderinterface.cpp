@@ -45,15 +45,26 @@ bool readsGenericAttribs(const char* text, int length) {
   return false;
 }
 
-// Mesa (22.x) reads 4 bytes 0x120 into a fragment program's instruction array when it first draws
-// with the program's textures (the array's pointer shares a union with GLSL program data). Under 8
-// instructions (END counted) the array ends before that, and the read runs into whatever follows:
-// a crash whenever that is unmapped.
+// Mesa's state tracker, in st_get_sampler_views (state_tracker/st_atom_texture.c, run when a draw
+// binds a program's textures), tests "prog->sh.data ? prog->sh.data->Version : 0" to tell GLSL
+// from ARB programs. In struct gl_program that pointer shares a union with arb.Instructions, so for
+// an ARB fragment program it is the instruction array, and Version is read 0x120 bytes into it.
+// Under 8 instructions (END counted) the array ends before that and the read runs into whatever
+// follows it on the heap: a crash whenever that is unmapped. Every Mesa driver goes through that
+// state tracker (llvmpipe, softpipe, radeonsi, iris, zink, ...: all are Gallium drivers since
+// Mesa 22); other vendors' drivers are handed the program as written. The padding is dead moves into
+// a temporary nothing reads, which the driver's compiler drops: a short program costs one more
+// compile when it is loaded and nothing when it draws.
 constexpr int kMinFragmentInstructions = 8;
 
 // Reloads the bound fragment program, just compiled from `text`, with dead moves before its END until
-// it has `kMinFragmentInstructions`. A longer text that fails leaves the program as it was.
+// it has `kMinFragmentInstructions`. A longer text that fails leaves the program as it was. Only on
+// Mesa (see above).
 void padShortFragmentProgram(const char* text, int length) {
+  if (!OpenGLShaderInterface::driverPadsShortPrograms(
+          reinterpret_cast<const char*>(qgl::glGetString(GL_VERSION)))) {
+    return;
+  }
   GLint instructions = 0;
   qgl::glGetProgramivARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_INSTRUCTIONS_ARB, &instructions);
   int end = length - 3;
@@ -153,6 +164,11 @@ GLenum targetOfKind(int kind) {
 }
 
 }  // namespace
+
+bool OpenGLShaderInterface::driverPadsShortPrograms(const char* glVersion) {
+  // Mesa names itself in the version string: "4.5 (Compatibility Profile) Mesa 22.3.6".
+  return glVersion != nullptr && std::strstr(glVersion, "Mesa ") != nullptr;
+}
 
 OpenGLShaderInterface::OpenGLShaderInterface(RenderOpenGL* device) : device_(device), programs_(16) {
   for (int& index : builtin_) {

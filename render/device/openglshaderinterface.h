@@ -71,6 +71,10 @@ class OpenGLShaderInterface : public ShaderInterface {
   // The bound ARB vertex program hands texture coordinates on unchanged, if it reads them at all.
   bool boundVertexProgramPassesTexCoords() const;
 
+  // Whether fragment programs under 8 instructions are handed to the driver padded: only Mesa's,
+  // by its GL_VERSION string (why: openglshaderinterface.cpp).
+  static bool driverPadsShortPrograms(const char* glVersion);
+
   // Cuts an ARB program out of file text: from its header up to and including the first "END" token
   // (the rest of the text without one). False when the header is missing. Shared with the tests.
   static bool extractProgramText(const char* text, const char* header, const char** start, int* length);

@@ -1648,6 +1648,7 @@ void RenderOpenGL::drawTriangles(const unsigned* indices, int count) {
   }
   applyDeferredState(true);
   qgl::glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, indices);
+  ++drawCalls_;
 }
 
 // --- Texture units and textures ---

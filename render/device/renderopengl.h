@@ -118,6 +118,8 @@ class RenderOpenGL : public RenderInterface {
   int matrixMode() const { return matrixMode_; }
   // Clip planes the driver offers (at most 16); 0 before a context exists.
   int clipPlaneCount() const { return clipPlaneCount_; }
+  // Draw calls made since the device was created (two readings a frame apart give its draws).
+  uint64_t drawCalls() const { return drawCalls_; }
   const PlatformGLAttributes& pixelFormat() const { return pixelFormat_; }
   int requestedColorBits() const { return colorBits_; }
   // With filtering off every state call reaches GL at once, even when nothing changes (for
@@ -212,6 +214,7 @@ class RenderOpenGL : public RenderInterface {
   int matrixMode_;
   int scissor_[4];
   int clipPlaneCount_;
+  uint64_t drawCalls_ = 0;
   bool filterRedundant_;
   GLStateCache cache_;
 };

@@ -33,6 +33,8 @@ void copyGeometryHalf(SurfaceGeometry* dst, const SurfaceGeometry* src) {
     std::memcpy(dst->planes, src->planes, size_t(src->numIndexes / 3) * sizeof(Plane));
   dst->bounds = src->bounds;
   dst->tag = src->tag;
+  // Both sides read the same texels of the map's light map.
+  dst->lightmap = src->lightmap;
 }
 
 }  // namespace
@@ -132,13 +134,6 @@ void BaseModel::freeGeometry(SurfaceGeometry* geometry) {
   // Only records this model owns go back to the manager.
   if (geometry_.remove(geometry) && g_renderModelSystem)
     g_renderModelSystem->freeSurfaceGeometry(geometry);
-}
-
-void BaseModel::setWorldModel(bool world) {
-  if (world)
-    flags_ |= kModelFlagWorld;
-  else
-    flags_ &= ~kModelFlagWorld;
 }
 
 void BaseModel::uploadVertices(bool force) {

@@ -86,7 +86,11 @@ class BaseModel : public RenderModel {
   // allocGeometry with explicit allocation flags (GeometryAllocFlags) and GPU buffers on request.
   SurfaceGeometry* allocGeometryForMode(int numVerts, int numIndexes, int flags, bool gpuBuffers);
   // The world-model flag, set by the spatial system on the models of a map.
-  void setWorldModel(bool world);
+  void setWorldModel(bool world) { flags_ = world ? flags_ | kModelFlagWorld : flags_ & ~kModelFlagWorld; }
+  // The generated-model flag (kModelFlagGenerated), set by the makers of models that have no file.
+  void setGenerated(bool generated) {
+    flags_ = generated ? flags_ | kModelFlagGenerated : flags_ & ~kModelFlagGenerated;
+  }
   // Geometry records this model owns.
   int numGeometry() const { return geometry_.num(); }
 

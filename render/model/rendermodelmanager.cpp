@@ -230,6 +230,10 @@ void RenderModelManager::reloadModels(bool force) {
     RenderModel* model = models_[i];
     if (!force && !model->isLoaded())
       continue;
+    // No file to read it from: its maker builds it again (the lights after precacheInteractions
+    // below) or keeps it, made from what did not change.
+    if (model->getFlags() & kModelFlagGenerated)
+      continue;
     model->purge();
     purgeFreeGeometry();
     model->reload();

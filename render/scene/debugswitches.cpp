@@ -48,6 +48,9 @@ void cmdReloadARBPrograms(const CmdArgs&) {
   // The records keep their names and indices: init loads each one again from its file.
   shaders->unloadAll();
   shaders->init();
+  // The back end looks its programs up again, as it does in a new context: one that failed before
+  // (a missing or broken file since mended) is loaded now, not left out until a "vid_restart".
+  g_renderBackEnd.invalidatePrograms();
 }
 
 void cmdClearDebugLines(const CmdArgs&) {

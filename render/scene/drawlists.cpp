@@ -287,6 +287,9 @@ void RenderManager::buildDrawLists() {
         visibleAreas_.bytes[areas[i] >> 3] |= uint8_t(1 << (areas[i] & 7));
       }
     }
+    // The areas a remote camera on a visible screen sees: its own view's, or, from outside every
+    // area, those around the screen's entity.
+    AreaBitArray remote;
     for (EntityRecord* record : entities_) {
       if (record == nullptr || record->parms.remoteView == nullptr) {
         continue;
@@ -298,15 +301,15 @@ void RenderManager::buildDrawLists() {
       if (!seen) {
         continue;
       }
-      const Vec3 o = record->parms.remoteView->origin;
-      const Bounds everywhere(Vec3(-65536, -65536, -65536), Vec3(65536, 65536, 65536));
-      const int n = g_spatialSystem->pointToArea(&o.x) < 0
-                        ? g_spatialSystem->areasInBounds(Bounds(o, o).expanded(1.0f), areas.ptr(), numAreas)
-                        : g_spatialSystem->areasVisibleFromPoint(o, everywhere, areas.ptr(), numAreas);
-      for (int i = 0; i < n; ++i) {
-        if (areas[i] >= 0 && areas[i] < numAreas) {
-          extraAreas_.bytes[areas[i] >> 3] |= uint8_t(1 << (areas[i] & 7));
-        }
+      const RenderView* remoteView = record->parms.remoteView;
+      if (g_spatialSystem->pointToArea(&remoteView->origin.x) < 0) {
+        collectAreas(record->parms.origin, &remote);
+      } else {
+        remote.resize(numAreas);
+        getViewPVS(remoteView, &remote);
+      }
+      for (int i = 0; i < extraAreas_.bytes.num() && i < remote.bytes.num(); ++i) {
+        extraAreas_.bytes[i] |= remote.bytes[i];
       }
     }
     for (int i = 0; i < visibleAreas_.bytes.num(); ++i) {
@@ -336,14 +339,8 @@ void RenderManager::buildDrawLists() {
     prefetchAhead(entities_, i);
     // View ids are tested by each pass (selectDrawSurfaces): a mirror's view shows entities the
     // main view suppresses.
-    if (record == nullptr || record->parms.model == nullptr || record->instanceModel == nullptr) {
-      continue;
-    }
-    bool batched = false;
-    for (int b : batchedEntities_) {
-      batched = batched || (b >= 0 && b < entities_.num() && entities_[b] == record);
-    }
-    if (batched) {
+    if (record == nullptr || record->parms.model == nullptr || record->instanceModel == nullptr ||
+        record->batched) {
       continue;
     }
     bool seen = record->numAreas == 0 || g_spatialSystem == nullptr;
@@ -570,10 +567,88 @@ void RenderManager::cullLights() {
 // --- The batch model ---
 
 void RenderManager::setBatchedEntities(const int* indexes, int count) {
+  for (int index : batchedEntities_) {
+    if (EntityRecord* record = entityRecord(index)) {
+      record->batched = false;
+    }
+  }
   batchedEntities_.setNum(0);
   for (int i = 0; i < count && indexes != nullptr; ++i) {
-    batchedEntities_.append(indexes[i]);
+    EntityRecord* record = entityRecord(indexes[i]);
+    if (record != nullptr && !record->batched) {
+      record->batched = true;
+      batchedEntities_.append(indexes[i]);
+    }
   }
+}
+
+void RenderManager::unbatchEntity(int index) {
+  EntityRecord* record = entityRecord(index);
+  if (record == nullptr || !record->batched) {
+    return;
+  }
+  record->batched = false;
+  for (int i = batchedEntities_.num() - 1; i >= 0; --i) {
+    if (batchedEntities_[i] == index) {
+      batchedEntities_.removeIndex(i);
+    }
+  }
+}
+
+// A batch surface is drawn as a world surface: without an entity (so with shader parameters
+// 1, 1, 1, 1, 0...), unlit by the lights and the light grid, casting no shadow, in the scissor of
+// the whole view, sorted as one surface. An entity may go into it when nothing of that changes
+// its picture: a static mesh placed once (no callback, no joints), casting no shadow, seen in every
+// view, with those parameters, whose materials are opaque, unlit and draw the same geometry
+// wherever it is merged (no deform, no interface, no view into a texture, no screen copy).
+bool RenderManager::batchesLikeItself(const EntityRecord& record) const {
+  const RenderEntity& p = record.parms;
+  RenderModel* model = p.model;
+  if (model == nullptr || !model->isLoaded() || model->isDefaultModel() || model->numSurfaces() == 0 ||
+      model->numJointPoses() > 0 || p.numJoints != 0 || p.joints != nullptr || p.callback != nullptr ||
+      p.remoteView != nullptr || p.noShadows == 0 || p.suppressInViewId != 0 || p.allowOnlyInViewId != 0 ||
+      entityDepthHack(&p)) {
+    return false;
+  }
+  for (const void* gui : p.guis) {
+    if (gui != nullptr) {
+      return false;
+    }
+  }
+  for (int i = 0; i < 12; ++i) {
+    if (p.shaderParms[i] != (i < 4 ? 1.0f : 0.0f)) {
+      return false;
+    }
+  }
+  for (int s = 0; s < model->numSurfaces(); ++s) {
+    Material* m = model->resolveSurfaceMaterial(s, p.customMaterial, p.skin2, p.skin);
+    if (m == nullptr || model->getSurface(s)->geometry == nullptr) {
+      return false;
+    }
+    m->ensureLoaded();
+    if (m->hasInteractionStages() || !m->isOpaque() || m->hasDeform() || m->deformType == kDeformFlare ||
+        m->gui != nullptr || m->guiEntity >= 0 || (m->extraFlags & kExtraPostProcess) != 0 ||
+        m->getBloomStage() != nullptr) {
+      return false;
+    }
+    for (int k = 0; k < m->getNumStages(); ++k) {
+      if (m->getStage(k)->flags & (kStageRenderMap | kStageCurrentRender)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void RenderManager::batchStaticEntities() {
+  List<int> chosen(16);
+  for (int i = 0; i < entities_.num(); ++i) {
+    const EntityRecord* record = entities_[i];
+    if (record != nullptr && batchesLikeItself(*record)) {
+      chosen.append(i);
+    }
+  }
+  setBatchedEntities(chosen.ptr(), chosen.num());
 }
 
 void RenderManager::buildBatchModel() {
@@ -588,9 +663,18 @@ void RenderManager::buildBatchModel() {
   };
   List<Batch*> batches(16);
   for (int index : batchedEntities_) {
-    EntityRecord* record = index >= 0 && index < entities_.num() ? entities_[index] : nullptr;
-    RenderModel* model = record != nullptr ? record->parms.model : nullptr;
-    if (model == nullptr || !entityInView(*record, view_)) {
+    EntityRecord* record = entityRecord(index);
+    RenderModel* model = record != nullptr && record->batched ? record->parms.model : nullptr;
+    // One placement matrix a surface: no skinned model.
+    if (model == nullptr || model->numJointPoses() > 0 || !entityInView(*record, view_)) {
+      continue;
+    }
+    // Only what the visible areas hold, as the entities drawn on their own.
+    bool seen = record->numAreas == 0 || g_spatialSystem == nullptr;
+    for (int a = 0; a < record->numAreas && !seen; ++a) {
+      seen = visibleAreas_.test(record->areas[a]);
+    }
+    if (!seen) {
       continue;
     }
     if (!model->isLoaded()) {
@@ -627,7 +711,9 @@ void RenderManager::buildBatchModel() {
     }
   }
   if (batchModel_ == nullptr) {
-    batchModel_ = static_cast<BaseModel*>(g_renderModelSystem->allocEmptyModel());
+    // The manager's own, as the effects model is: not listed with the model manager, which frees
+    // its models before the renderer when the engine shuts down.
+    batchModel_ = new BaseModel();
     batchModel_->setMode(kModelGpuBuffers);
   }
   batchModel_->init("_batchModel");
@@ -640,6 +726,8 @@ void RenderManager::buildBatchModel() {
       std::memcpy(g->indexes, batch->indexes.ptr(), sizeof(int) * size_t(batch->indexes.num()));
       g->numVerts = batch->verts.num();
       g->numIndexes = batch->indexes.num();
+      g->lightmap = -1;
+      g->facetsValid = 0;
       g->bounds.clear();
       for (int v = 0; v < g->numVerts; ++v) {
         g->bounds.addPoint(Vec3(g->verts[v].xyz[0], g->verts[v].xyz[1], g->verts[v].xyz[2]));
@@ -649,6 +737,8 @@ void RenderManager::buildBatchModel() {
     }
     delete batch;
   }
+  // The merged vertices go to the device once per view, as an entity's do when they change.
+  batchModel_->uploadVertices(true);
   for (int s = 0; s < batchModel_->numSurfaces(); ++s) {
     addDrawSurface(batchModel_->getSurface(s), nullptr);
     if (r_renderEntityBoundsD.getBool()) {

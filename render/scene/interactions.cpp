@@ -218,8 +218,10 @@ void RenderManager::updateLightInteractions(int index) {
   }
   // The static casters' volumes follow the light's new surfaces (rebuilt when next drawn).
   releaseStaticShadows(l);
+  // The map's light hands in its baked volume and the shadow mask built at map load.
   if (l->staticShadowModel0 == nullptr && l->staticShadowModel1 == nullptr) {
     l->staticShadowModel0 = findPrelightModel(l->parms);
+    l->staticShadowModel1 = findShadowMaskModel(l->parms);
   }
   l->numAreas = 0;
   if (g_spatialSystem != nullptr) {
@@ -626,6 +628,7 @@ void RenderManager::buildFogVolumeModel(int index) {
     std::snprintf(name, sizeof(name), "light_model_%d", index);
     model->init(name);
     model->setMode(kModelGpuBuffers);
+    model->setGenerated(true);
     l->lightModel = model;
   }
   SurfaceGeometry* g = model->numSurfaces() == 1 ? model->getSurface(0)->geometry : nullptr;

@@ -53,15 +53,27 @@ constexpr int kFlareGrid[4][2] = {{1, 1}, {2, 1}, {2, 2}, {1, 2}};
 
 // --- Clear ---
 
-void RenderManager::clearForView(uint32_t flags) {
+bool RenderManager::clearForView(uint32_t flags) {
   if (g_renderInterface == nullptr || (flags & (kViewFlagDepthPrePass | kViewFlagClearColor)) == 0) {
-    return;
+    return false;
   }
   float c[4];
   clearColor(c);
-  g_renderInterface->setClearColor(c[0], c[1], c[2], c[3]);
+  // In a lit view the light passes add onto whatever the colour buffer holds under a surface whose
+  // ambient stages drew nothing there (a material of light-interaction stages only): those pixels
+  // must start black, and the clear colour goes only where the depth pass leaves the far plane.
+  constexpr uint32_t kLitWithDepth = kViewFlagLit | kViewFlagDepthPrePass | kViewFlagClearColor;
+  const bool behind =
+      (flags & kLitWithDepth) == kLitWithDepth && (c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f);
+  if (behind) {
+    std::memcpy(clearBehindColor_, c, sizeof(clearBehindColor_));
+    g_renderInterface->setClearColor(0.0f, 0.0f, 0.0f, c[3]);
+  } else {
+    g_renderInterface->setClearColor(c[0], c[1], c[2], c[3]);
+  }
   g_renderBackEnd.clear((flags & kViewFlagClearColor) != 0, (flags & kViewFlagDepthPrePass) != 0);
   g_renderInterface->setClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  return behind;
 }
 
 // --- Override material ---

@@ -55,17 +55,20 @@ void RenderManager::copyViewportToImage(ImageInterface* image, bool noDrawBack) 
   g_renderInterface->copyTexSubImage(vp[0], vp[1], 0, 0, width, height);
   if (noDrawBack || vp[2] <= 0 || vp[3] <= 0)
     return;
-  // Drawn back where it came from (texture row 0 is the bottom of the copy), twice over a copy.
+  // The copy holds the bottom row of the picture first. Drawn back with its first row at the top
+  // (texture 0..1 down the rectangle) the picture stands upside down; copied again, the image holds
+  // its top row first, as an image read from a file does, so a surface shows it upright; drawn
+  // again, the screen shows the picture the right way up.
   const float w = float(image->info.width) / float(vp[2]) * 640.0f;
   const float h = float(image->info.height) / float(vp[3]) * 480.0f;
   const float y = float(vp[3] - image->info.height) * 480.0f / float(vp[3]);
   float saved[4];
   getColor(saved);
   setColor(1, 1, 1, 1);
-  drawStretchImage(image, 0, y, w, h, 0, 1, 1, 0);
+  drawStretchImage(image, 0, y, w, h, 0, 0, 1, 1);
   if (image->bind())
     g_renderInterface->copyTexSubImage(vp[0], vp[1], 0, 0, width, height);
-  drawStretchImage(image, 0, y, w, h, 0, 1, 1, 0);
+  drawStretchImage(image, 0, y, w, h, 0, 0, 1, 1);
   setColorV(saved);
   g_renderBackEnd.setupPass();
 }
@@ -104,21 +107,13 @@ void RenderManager::renderViewToImage(ImageInterface* image, bool noDrawBack) {
     return;
   int stored[4];
   g_renderBackEnd.getViewport(stored);
-  // The view's projection, drawn into the image's corner of the screen instead of its rectangle.
-  g_renderBackEnd.setView(&view_);
-  buildDrawLists();  // the passes draw from this view's lists
+  // The view set up by the caller (its matrices pushed, its flags set, its draw lists built),
+  // drawn into the image's corner of what is bound instead of its own rectangle.
   g_renderBackEnd.setViewport(0, 0, std::min(image->info.width, renderWidth_),
                               std::min(image->info.height, renderHeight_));
   g_renderBackEnd.applyViewport();
-  g_renderBackEnd.pushViewMatrices();
   g_renderBackEnd.setDepthFunc(kCompareLessEqual);
-  // A remote camera's flags: lit, ambient stages, cleared with a depth pass, no screen copies.
-  const uint32_t savedFlags = g_renderBackEnd.viewFlags();
-  g_renderBackEnd.setViewFlags(0x21b);
   drawScene(view_);
-  drawDebugPrimitives();
-  g_renderBackEnd.setViewFlags(savedFlags);
-  g_renderBackEnd.popViewMatrices();
   copyViewportToImage(image, noDrawBack);
   g_renderBackEnd.setViewport(stored[0], stored[1], stored[2], stored[3]);
   g_renderBackEnd.applyViewport();

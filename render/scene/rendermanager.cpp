@@ -203,8 +203,7 @@ void RenderManager::shutdown() {
   delete previewInstance_;
   previewInstance_ = nullptr;
   previewSource_ = nullptr;
-  if (batchModel_ && g_renderModelSystem)
-    g_renderModelSystem->freeModel(batchModel_);
+  delete batchModel_;
   batchModel_ = nullptr;
   clearDrawLists();
   collected_.setNum(0);
@@ -308,9 +307,15 @@ int RenderManager::getScreenHeight() { return r_viewheight.getInt(); }
 void RenderManager::onMapLoaded() {
   createGlowTargets();
   loadMapLighting();
+  // World texgen maps the map's bounds to 0..1 (stage program registers 6-8) while it is loaded.
+  const Bounds* world = g_spatialSystem != nullptr ? &g_spatialSystem->getBounds() : nullptr;
+  g_renderBackEnd.setWorldBounds(world != nullptr && !world->isCleared() ? world : nullptr);
 }
 
 void RenderManager::unloadMap() {
+  g_renderBackEnd.setWorldBounds(nullptr);
+  // The slots of the batched entities are about to be freed and taken by the next map's.
+  setBatchedEntities(nullptr, 0);
   renderDecals().clearAll();
   freeEffectsModels();
   for (EntityRecord*& e : entities_) {
@@ -409,6 +414,8 @@ void RenderManager::updateEntityDef(int index, const RenderEntity* entity) {
   if (!entity || !validEntity(index, "updateEntityDef"))
     return;
   EntityRecord* record = entities_[index];
+  // A batched entity that moves or changes draws on its own from now on.
+  unbatchEntity(index);
   record->dirtyCount = 1;
   record->parms = *entity;
   record->parms.entityIndex = index;
@@ -460,6 +467,7 @@ void RenderManager::matchInstance(EntityRecord* record, int index) {
 void RenderManager::freeEntityDef(int index) {
   if (!validEntity(index, "freeEntityDef"))
     return;
+  unbatchEntity(index);
   freeEntityRecord(entities_[index]);
   entities_[index] = nullptr;
   renderDecals().removeEntityDecals(index);
@@ -630,6 +638,8 @@ void RenderManager::precacheInteractions() {
   for (LightRecord* l : lights_)
     if (l)
       l->state |= kLightDirty;
+  // The map's entities are in place (the engine core precaches after the game placed them).
+  batchStaticEntities();
 }
 
 // --- Views and scenes ---
@@ -678,7 +688,7 @@ void RenderManager::drawScene(const RenderView& view) {
   shadowVolumesBuilt_ = 0;
   shadowMapsRendered_ = shadowMapCasters_ = 0;
   g_renderBackEnd.setupPass();
-  clearForView(flags);
+  const bool clearBehind = clearForView(flags);
   g_renderBackEnd.counters() = ViewCounters();
   if (flags & kViewFlagDepthPrePass) {
     // Depth first (no colour): the light passes add where depth equals it.
@@ -698,6 +708,8 @@ void RenderManager::drawScene(const RenderView& view) {
     resetScissor();
     if (g_renderInterface)
       g_renderInterface->setColorMask(true, true, true, true);
+    if (clearBehind)
+      fillClearColorBehind();
   }
   const bool ambient = (flags & (kViewFlagAmbient | kViewFlagPostProcess)) != 0;
   if (!(flags & kViewFlagLit)) {
@@ -979,6 +991,29 @@ static void quadVerts(DrawVertex v[4], float x, float y, float w, float h, float
 }
 
 static const unsigned kQuadIndexes[6] = {0, 1, 3, 3, 1, 2};
+
+void RenderManager::fillClearColorBehind() {
+  const float* c = clearBehindColor_;
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    const float v = c[i] < 0.0f ? 0.0f : (c[i] > 1.0f ? 1.0f : c[i]);
+    bytes[i] = uint8_t(v * 255.0f + 0.5f);
+  }
+  // One quad over the view on the far plane (depth 1, the cleared value: z -1 in the 2D
+  // projection), depth-tested: it covers only what no surface wrote depth over.
+  DrawVertex v[4];
+  quadVerts(v, 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 0.0f, 1.0f, 1.0f, bytes);
+  for (DrawVertex& vertex : v) {
+    vertex.xyz[2] = -1.0f;
+  }
+  const bool mirrored = g_renderBackEnd.isMirrored();
+  g_renderBackEnd.setMirrored(false);
+  begin2D();
+  g_renderBackEnd.setDepthFuncOverride(kCompareLessEqual);
+  drawFlat(v, 4, kQuadIndexes, 6, flatMaterial_);
+  end2D();
+  g_renderBackEnd.setMirrored(mirrored);
+}
 
 void RenderManager::drawStretchImage(ImageInterface* image, float x, float y, float w, float h, float s1,
                                      float t1, float s2, float t2) {

@@ -36,6 +36,7 @@ class RenderManager final : public RenderSystem {
     int areas[16] = {};
     int numAreas = 0;
     Bounds worldBounds;
+    bool batched = false;  // merged into the static batch instead of drawn on its own
   };
   enum LightState : uint8_t { kLightDirty = 1, kLightVisible = 2 };
   struct LightRecord {
@@ -60,6 +61,7 @@ class RenderManager final : public RenderSystem {
     List<CachedShadowVolume*> cachedShadows{16};
     bool shadowCacheValid = false;
     bool cachedFromPrelight = false;
+    bool cachedFromMask = false;  // the cache holds the light's shadow mask
   };
 
   RenderManager();
@@ -214,8 +216,14 @@ class RenderManager final : public RenderSystem {
   // The decal and effects models other subsystems fill; their surfaces are added each view.
   void setDecalModel(RenderModel* model) { decalModel_ = model; }
   void setEffectsModel(RenderModel* model) { effectsModel_ = model; }
-  // Entities merged into the static batch each view (by slot index).
+  // Entities merged into the static batch each view (by slot index); an update or a free of one
+  // takes it out again.
   void setBatchedEntities(const int* indexes, int count);
+  // Chooses the static batch (precacheInteractions, after a map's entities are in place): every
+  // entity that draws the same merged into one surface per material as on its own (see
+  // batchesLikeItself in drawlists.cpp).
+  void batchStaticEntities();
+  const List<int>& batchedEntities() const { return batchedEntities_; }
   // Entities whose update ran as a job set in the last buildDrawLists (0: on the main thread).
   int lastJobSetSize() const { return lastJobSetSize_; }
 
@@ -344,6 +352,13 @@ class RenderManager final : public RenderSystem {
   void releaseStaticShadows(LightRecord* light);
   // The map's "_prelight_<name>" model of the light entity standing at the light's origin, or null.
   static RenderModel* findPrelightModel(const RenderLight& light);
+  // Its "_shadowMask_<name>" model (built at map load from the static world), or null.
+  static RenderModel* findShadowMaskModel(const RenderLight& light);
+  // The map's static shadows of a light come from its shadow mask at "r_lightquality" 1 (with
+  // "r_useEmapShadows"): the map lights light the world alone there, and the mask marks exactly
+  // the shadowed parts of the world they light. At 2 they light entities too, which only volumes
+  // shadow.
+  bool usesShadowMask(const LightRecord* light) const;
   // --- Shadow maps (shadowmaps.cpp) ---
   // The light's view of a shadow map: a perspective view down its first axis (a cone: down its
   // cone), or an orthographic box over its bounds for a parallel light.
@@ -411,7 +426,9 @@ class RenderManager final : public RenderSystem {
   // --- Screen capture (rendercapture.cpp) ---
   // The current viewport into the image; unless noDrawBack the image is drawn back over the screen.
   void copyViewportToImage(ImageInterface* image, bool noDrawBack);
-  // The current view drawn into the image's corner of the screen and copied into it.
+  // The current view (set up by the caller: matrices pushed, view flags set, draw lists built)
+  // drawn into the image's corner of what is bound and copied into it; unless noDrawBack the
+  // image ends up holding the picture's top row first.
   void renderViewToImage(ImageInterface* image, bool noDrawBack);
 
   // --- Views into textures, glow and in-world interfaces (subviews.cpp, glow.cpp, guisurfaces.cpp) ---
@@ -420,6 +437,9 @@ class RenderManager final : public RenderSystem {
   void drawSubviews();
   // Clears and draws the current back-end view (a subview or a model preview) with these view flags.
   void drawViewInto(const RenderView& view, uint32_t flags);
+  // A remote camera's view drawn into the image through renderViewToImage; false when no scratch
+  // target could be bound.
+  bool drawRemoteView(const RenderView& remote, ImageInterface* image);
   // The post-process glow over the whole window: bright parts of the frame, blurred, added back.
   void drawGlow();
   // "_shadowMask", "_bloomRender" and "_bloomRender_1" with the glow materials; freed first when
@@ -434,7 +454,11 @@ class RenderManager final : public RenderSystem {
 
   // --- The frame around the surface passes (postprocess.cpp) ---
   // Clears the current view's rectangle as its flags ask (8 depth, 0x10 colour) to "r_clearcolor".
-  void clearForView(uint32_t flags);
+  // True when a lit view was cleared to black instead, for fillClearColorBehind after its depth
+  // pass.
+  bool clearForView(uint32_t flags);
+  // "r_clearcolor" where the depth pass left the far plane: where no surface is drawn.
+  void fillClearColorBehind();
   // Every opaque entry of the visible draw list drawn with all stages of `material` instead.
   void drawOverrideMaterial(Material* material);
   // The flare of one quad of a flare surface (16 vertices); 0 when the eye is behind the quad.
@@ -507,6 +531,8 @@ class RenderManager final : public RenderSystem {
   void listEntitySurfaces(EntityRecord* record);
   void fillSpatialView(SpatialView* out) const;
   void buildBatchModel();
+  bool batchesLikeItself(const EntityRecord& record) const;
+  void unbatchEntity(int index);
   bool surfaceInFrustum(const DrawSurface& ds) const;
   bool surfaceTouchesLight(const DrawSurface& ds, const LightRecord& light) const;
   bool surfaceInReceiverSet(const DrawSurface& ds, int receiverSet) const;
@@ -554,6 +580,7 @@ class RenderManager final : public RenderSystem {
   int lightIndexOf(const LightRecord* light) const;
   void drawShadowVolumeData(const LightRecord* light, const ShadowVolume& volume, VertexBufferHandle* buffer,
                             const Bounds& bounds, int mode, bool closed);
+  void drawShadowMaskData(const LightRecord* light, const CachedShadowVolume& mask, int mode);
   Material* lightGridMaterial_ = nullptr;
   Material* lightmapMaterial_ = nullptr;
   ShadowVolume shadowVolume_;
@@ -571,6 +598,7 @@ class RenderManager final : public RenderSystem {
   FrameBufferOpenGL* shadowMaskTarget_ = nullptr;
   int flaresDrawn_ = 0;
   int postProcessDrawn_ = 0;
+  float clearBehindColor_[4] = {};  // the clear colour fillClearColorBehind puts behind the surfaces
   Material* highPassMaterial_ = nullptr;
   Material* renderBloomMaterial_ = nullptr;
   Material* hConvoluteMaterial_ = nullptr;

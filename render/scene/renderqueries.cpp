@@ -151,7 +151,10 @@ void RenderManager::getViewPVS(const RenderView* view, AreaBitArray* pvs) {
   setRenderView(view, view->time);
   g_renderBackEnd.applyViewMatrices();
   computeViewPVS(pvs);
+  // The kept view current again with its own matrices and planes (the draw lists of a frame ask
+  // for remote views' sets between the main view's set-up and its passes).
   setRenderView(&saved, saved.time);
+  g_renderBackEnd.applyViewMatrices();
 }
 
 void RenderManager::computeViewPVS(AreaBitArray* pvs) {

@@ -34,6 +34,7 @@ struct CachedShadowVolume {
   const ModelSurface* surface = nullptr;  // the light-model surface; null for prelight volumes
   Bounds bounds;
   bool closed = false;  // a prelight volume: closed, always counted depth-fail
+  bool mask = false;    // a shadow mask: triangles on the shadowed surfaces, not a volume
 };
 
 namespace {
@@ -184,6 +185,28 @@ void RenderManager::drawShadowVolume(const LightRecord* light, const ModelSurfac
   drawShadowVolumeData(light, shadowVolume_, shadowBuffer_, surface->geometry->bounds, mode, false);
 }
 
+void RenderManager::drawShadowMaskData(const LightRecord* light, const CachedShadowVolume& mask, int mode) {
+  (void)light;
+  const ShadowVolume& sv = mask.volume;
+  if (mask.buffer == nullptr || sv.indexes.num() == 0 ||
+      !g_renderInterface->bindVertexBuffer(mask.buffer, kVertexArrayPosition4)) {
+    return;
+  }
+  ShaderInterface* s = g_renderInterface->getShaderInterface();
+  const int program = g_renderBackEnd.shadowProgram();
+  if (s != nullptr && program >= 0 && mode == 0) {
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    s->setEnvParam(program, 0, zero);
+  }
+  if (mode != 0) {
+    static const float kMagenta[4] = {1, 0, 1, 1};
+    debugBounds(kMagenta, mask.bounds, Vec3(), false, 0, true);
+  }
+  g_renderBackEnd.drawShadowMaskIndexes(sv.indexes.ptr(), sv.indexes.num());
+  shadowTriangles_ += sv.indexes.num() / 3;
+  g_renderInterface->unbindVertexBuffer();
+}
+
 void RenderManager::drawShadowVolumeData(const LightRecord* light, const ShadowVolume& sv,
                                          VertexBufferHandle* buffer, const Bounds& bounds, int mode,
                                          bool closed) {
@@ -237,7 +260,10 @@ void RenderManager::drawShadowVolumeData(const LightRecord* light, const ShadowV
 
 // --- Cached volumes of static casters ---
 
-RenderModel* RenderManager::findPrelightModel(const RenderLight& light) {
+namespace {
+
+// The model "<prefix><name>" of the map's light entity standing where the light does.
+RenderModel* findMapLightModel(const RenderLight& light, const char* prefix) {
   if (g_spatialSystem == nullptr || g_renderModelSystem == nullptr) {
     return nullptr;
   }
@@ -259,10 +285,20 @@ RenderModel* RenderManager::findPrelightModel(const RenderLight& light) {
       continue;
     }
     char model[300];
-    std::snprintf(model, sizeof(model), "_prelight_%s", name);
+    std::snprintf(model, sizeof(model), "%s%s", prefix, name);
     return g_renderModelSystem->findModel(model);
   }
   return nullptr;
+}
+
+}  // namespace
+
+RenderModel* RenderManager::findPrelightModel(const RenderLight& light) {
+  return findMapLightModel(light, "_prelight_");
+}
+
+RenderModel* RenderManager::findShadowMaskModel(const RenderLight& light) {
+  return findMapLightModel(light, "_shadowMask_");
 }
 
 void RenderManager::releaseStaticShadows(LightRecord* l) {
@@ -278,6 +314,7 @@ void RenderManager::releaseStaticShadows(LightRecord* l) {
   l->cachedShadows.setNum(0);
   l->shadowCacheValid = false;
   l->cachedFromPrelight = false;
+  l->cachedFromMask = false;
 }
 
 namespace {
@@ -420,6 +457,20 @@ bool hasPrelightVolume(RenderModel* model) {
   return false;
 }
 
+// A shadow mask's surfaces are plain triangles (positions only) without a shadow volume.
+bool isShadowMask(RenderModel* model) {
+  bool triangles = false;
+  for (int s = 0; model != nullptr && s < model->numSurfaces(); ++s) {
+    const SurfaceGeometry* g = model->getSurface(s)->geometry;
+    if (g != nullptr && g->shadowVerts != nullptr) {
+      return false;
+    }
+    triangles =
+        triangles || (g != nullptr && g->verts != nullptr && g->indexes != nullptr && g->numIndexes >= 3);
+  }
+  return triangles;
+}
+
 }  // namespace
 
 int RenderManager::lightIndexOf(const LightRecord* l) const {
@@ -429,6 +480,11 @@ int RenderManager::lightIndexOf(const LightRecord* l) const {
     }
   }
   return -1;
+}
+
+bool RenderManager::usesShadowMask(const LightRecord* l) const {
+  return l != nullptr && r_useEmapShadowsS.getBool() && r_lightqualityS.getInt() == 1 &&
+         (isShadowMask(l->staticShadowModel0) || isShadowMask(l->staticShadowModel1));
 }
 
 void RenderManager::buildStaticShadows(LightRecord* l) {
@@ -444,6 +500,40 @@ void RenderManager::buildStaticShadows(LightRecord* l) {
     g_renderInterface->uploadVertexBuffer(c->buffer, c->volume.verts.ptr(), c->volume.numVerts * 16, true);
     l->cachedShadows.append(c);
   };
+  if (usesShadowMask(l)) {
+    // The mask's triangles with w 1: the shadow program leaves them where they are.
+    l->cachedFromMask = true;
+    for (RenderModel* model : {l->staticShadowModel0, l->staticShadowModel1}) {
+      for (int s = 0; isShadowMask(model) && s < model->numSurfaces(); ++s) {
+        const SurfaceGeometry* g = model->getSurface(s)->geometry;
+        if (g == nullptr || g->verts == nullptr || g->indexes == nullptr || g->numIndexes < 3) {
+          continue;
+        }
+        CachedShadowVolume* c = new CachedShadowVolume();
+        c->mask = true;
+        c->bounds = g->bounds;
+        for (int v = 0; v < g->numVerts; ++v) {
+          for (int k = 0; k < 3; ++k) {
+            c->volume.verts.append(g->verts[v].xyz[k]);
+          }
+          c->volume.verts.append(1.0f);
+        }
+        c->volume.numVerts = g->numVerts;
+        for (int i = 0; i + 2 < g->numIndexes; i += 3) {
+          const int* tri = g->indexes + i;
+          if (tri[0] >= 0 && tri[1] >= 0 && tri[2] >= 0 && tri[0] < g->numVerts && tri[1] < g->numVerts &&
+              tri[2] < g->numVerts) {
+            for (int k = 0; k < 3; ++k) {
+              c->volume.indexes.append(unsigned(tri[k]));
+            }
+          }
+        }
+        c->volume.sideEnd = c->volume.capStart = c->volume.indexes.num();
+        keep(c);
+      }
+    }
+    return;
+  }
   if (r_useEmapShadowsS.getBool() &&
       (hasPrelightVolume(l->staticShadowModel0) || hasPrelightVolume(l->staticShadowModel1))) {
     l->cachedFromPrelight = true;
@@ -585,15 +675,21 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
   // Static casters: volumes cached per light (the prelight model's, or built once from the world
   // surfaces the light reaches), rebuilt only when the light changes.
   if (r_lightqualityS.getInt() > 0) {
-    const bool prelight = r_useEmapShadowsS.getBool() && (hasPrelightVolume(l->staticShadowModel0) ||
-                                                          hasPrelightVolume(l->staticShadowModel1));
-    if (prelight || !r_skipDynamicShadowsS.getBool()) {
-      if (!l->shadowCacheValid || l->cachedFromPrelight != prelight) {
+    const bool mask = usesShadowMask(l);
+    const bool prelight =
+        !mask && r_useEmapShadowsS.getBool() &&
+        (hasPrelightVolume(l->staticShadowModel0) || hasPrelightVolume(l->staticShadowModel1));
+    if (mask || prelight || !r_skipDynamicShadowsS.getBool()) {
+      if (!l->shadowCacheValid || l->cachedFromPrelight != prelight || l->cachedFromMask != mask) {
         buildStaticShadows(l);
       }
       for (const CachedShadowVolume* c : l->cachedShadows) {
         const Material* m = c->surface != nullptr ? c->surface->material : nullptr;
         if (!inSet(m) || !setScissorForLight(l, c->surface != nullptr ? c->surface->id : -1)) {
+          continue;
+        }
+        if (c->mask) {
+          drawShadowMaskData(l, *c, debugMode);
           continue;
         }
         if (c->surface != nullptr) {

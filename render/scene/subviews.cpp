@@ -68,6 +68,37 @@ void RenderManager::drawViewInto(const RenderView& view, uint32_t flags) {
   drawScene(view_);
 }
 
+// --- A remote camera ---
+
+bool RenderManager::drawRemoteView(const RenderView& remote, ImageInterface* image) {
+  // renderViewToImage draws into the corner of what is bound and copies from there: a scratch
+  // target of the image's size, never the window, whose picture the main view does not always
+  // clear (its colour clear is the caller's choice). Named apart from "_renderMap_%d": materials'
+  // own render-map images are generated under those names, and acquiring by name re-makes the
+  // image of that name.
+  char name[32];
+  std::snprintf(name, sizeof(name), "_remoteView_%d", subviewsDrawn_);
+  FrameBufferOpenGL* scratch = acquireRenderMap(name, image->info.width, image->info.height);
+  if (scratch == nullptr || !scratch->pushRenderTarget(true)) {
+    return false;
+  }
+  // Its own view with its clip plane (moved 4 units back as a mirror's is, or none without
+  // "r_useMirrorClip"): setupView, the view drawn into the image, endView.
+  RenderView view = remote;
+  view.clipPlane.d -= 4.0f * view.clipPlane.normal().lengthSqr();
+  if (!r_useMirrorClipV.getBool()) {
+    view.clipPlane = Plane();
+  }
+  setupView(&view, 0);
+  g_renderBackEnd.setViewFlags(kRemoteViewFlags);
+  beginSubviewEffects(view);
+  renderViewToImage(image, false);
+  endSubviewEffects();
+  endView();
+  FrameBufferObject::popRenderTarget();
+  return true;
+}
+
 // --- drawSubviews ---
 
 void RenderManager::drawSubviews() {
@@ -109,59 +140,43 @@ void RenderManager::drawSubviews() {
     if (image == nullptr || image == g_mirrorRenderImage) {
       continue;
     }
+    if (ds->entity != nullptr && ds->entity->remoteView != nullptr) {
+      if (drawRemoteView(*ds->entity->remoteView, image)) {
+        subviewsDrawn_++;
+      }
+      continue;
+    }
     FrameBufferOpenGL* target = acquireRenderMapForImage(image);
     if (target == nullptr) {
       continue;
     }
-    RenderView view;
-    uint32_t flags;
+    RenderView view = mainView;
+    view.x = 0;
+    view.y = 0;
+    view.width = 640;
+    view.height = 480;
+    // A tile (of a print-quality screenshot) stays: the main view looks the image up through the
+    // same projection.
     bool mirrored = false;
-    if (ds->entity != nullptr && ds->entity->remoteView != nullptr) {
-      view = *ds->entity->remoteView;
-      flags = kRemoteViewFlags;
+    if (stage->flags & kStageVideo) {
+      // Refraction: the eye stays; what lies beyond the surface is kept.
+      view.clipPlane = Plane(-plane.normal(), -plane.d);
     } else {
-      view = mainView;
-      view.x = 0;
-      view.y = 0;
-      view.width = 640;
-      view.height = 480;
-      // A tile (of a print-quality screenshot) stays: the main view looks the image up through
-      // the same projection.
-      flags = kMirrorViewFlags;
-      if (stage->flags & kStageVideo) {
-        // Refraction: the eye stays; what lies beyond the surface is kept.
-        view.clipPlane = Plane(-plane.normal(), -plane.d);
-      } else {
-        const Vec3 n = plane.normal();
-        view.viewId = -1;
-        view.origin = view.origin - n * (2.0f * plane.distance(view.origin));
-        for (int i = 0; i < 3; ++i) {
-          view.axis[i] = reflectVector(view.axis[i], n);
-        }
-        mirrored = true;
-        view.clipPlane = plane;
+      const Vec3 n = plane.normal();
+      view.viewId = -1;
+      view.origin = view.origin - n * (2.0f * plane.distance(view.origin));
+      for (int i = 0; i < 3; ++i) {
+        view.axis[i] = reflectVector(view.axis[i], n);
       }
-      // A little slack behind the plane, so geometry touching the surface is not cut.
-      view.clipPlane.d -= 4.0f * view.clipPlane.normal().lengthSqr();
-      if (!r_useMirrorClipV.getBool()) {
-        view.clipPlane = Plane();
-      }
+      mirrored = true;
+      view.clipPlane = plane;
     }
-    // A remote picture is drawn into a scratch target first: rendered pictures have their bottom
-    // row first, the surface's texture coordinates expect the top row first.
-    const bool remote = flags == kRemoteViewFlags;
-    FrameBufferOpenGL* drawTarget = target;
-    if (remote) {
-      // Named apart from "_renderMap_%d": materials' own render-map images are generated under
-      // those names, and acquiring by name re-makes the image of that name.
-      char name[32];
-      std::snprintf(name, sizeof(name), "_remoteView_%d", subviewsDrawn_);
-      drawTarget = acquireRenderMap(name, target->targetWidth(), target->targetHeight());
-      if (drawTarget == nullptr) {
-        continue;
-      }
+    // A little slack behind the plane, so geometry touching the surface is not cut.
+    view.clipPlane.d -= 4.0f * view.clipPlane.normal().lengthSqr();
+    if (!r_useMirrorClipV.getBool()) {
+      view.clipPlane = Plane();
     }
-    if (!drawTarget->pushRenderTarget(true)) {
+    if (!target->pushRenderTarget(true)) {
       continue;
     }
     setRenderView(&view, view.time);
@@ -172,20 +187,11 @@ void RenderManager::drawSubviews() {
     g_renderBackEnd.setMirrored(mirrored);
     g_renderBackEnd.setClipPlane0(&view.clipPlane);
     beginSubviewEffects(view);
-    drawViewInto(view, flags);
+    drawViewInto(view, kMirrorViewFlags);
     endSubviewEffects();
     g_renderBackEnd.setMirrored(false);
     endView();
     FrameBufferObject::popRenderTarget();
-    if (remote && target->pushRenderTarget(true)) {
-      float color[4];
-      getColor(color);
-      setColor(1.0f, 1.0f, 1.0f, 1.0f);
-      g_renderBackEnd.clear(false, true);
-      drawStretchImage(drawTarget->getColorTarget(0), 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 0.0f, 1.0f, 1.0f);
-      setColorV(color);
-      FrameBufferObject::popRenderTarget();
-    }
     subviewsDrawn_++;
   }
   setRenderView(&mainView, mainView.time);

@@ -124,16 +124,34 @@ void cmdListImages(const CmdArgs&) {
     s_instance->listImages();
 }
 
+// A name inside the game folder: relative, and no ".." part climbing out of it.
+bool staysInGameFolder(const char* name) {
+  if (!name[0] || name[0] == '/' || name[0] == '\\')
+    return false;
+  for (const char* part = name; *part;) {
+    const char* end = part + std::strcspn(part, "/\\");
+    if (end - part == 2 && part[0] == '.' && part[1] == '.')
+      return false;
+    part = *end ? end + 1 : end;
+  }
+  return true;
+}
+
 void cmdDumpTexture(const CmdArgs& args) {
   if (!s_instance || args.argc() != 3)
     return;
   ImageInterface* image = s_instance->getImage(ConVar::textToInt(args.argv(1)));
   if (!image)
     return;
-  if (image->saveToFile(args.argv(2))) {
-    cmdPrintf("   '%s' saved...\n", args.argv(2));
+  // Written into the game folder, as screenshots are, whatever folder the engine runs in.
+  const char* name = args.argv(2);
+  const char* basePath = g_conVarSystem ? g_conVarSystem->getString("fs_basepath") : "";
+  const char* path =
+      g_ioSystem && staysInGameFolder(name) ? g_ioSystem->buildOSPath(basePath, nullptr, name) : nullptr;
+  if (path && image->saveToFile(path)) {
+    cmdPrintf("   '%s' saved...\n", name);
   } else {
-    cmdPrintf("   ERROR saving '%s'...\n", args.argv(2));
+    cmdPrintf("   ERROR saving '%s'...\n", name);
   }
 }
 

@@ -397,7 +397,8 @@ TEST_F(CmdTest, CrashAsksThePrompt) {
 
 // Standard output echoes the console only while "con_devconsole" is on; what was printed before
 // comes first when it is turned on (start-up messages precede any command line), and warnings and
-// errors reach standard error while nothing echoes and no console takes the text.
+// errors reach standard error while nothing echoes and no console takes the text; those are not
+// echoed again, so the terminal shows each once.
 TEST_F(CmdTest, PrintReachesStdoutOnlyWithDevConsole) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -405,6 +406,9 @@ TEST_F(CmdTest, PrintReachesStdoutOnlyWithDevConsole) {
   cmd->printf("WARNING: early %d\n", 2);
   cmd->setOutput(nullptr, nullptr);
   cmd->printf("ERROR: nobody sees %d\n", 3);
+  cmd->printf("\tmaterial: %s\n", "its name");
+  cmd->printf("held\n");
+  cmd->printf("\tindented, not a problem\n");
   cmd->setOutput(capture, nullptr);
   const std::string early = testing::internal::GetCapturedStderr();
   g_conVarSystem->setInt("con_devconsole", 1);
@@ -415,8 +419,9 @@ TEST_F(CmdTest, PrintReachesStdoutOnlyWithDevConsole) {
   cmd->printf("quiet again\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "quiet 1\nWARNING: early 2\nERROR: nobody sees 3\nloud 3\nERROR: echoed\n");
-  EXPECT_EQ(early, "ERROR: nobody sees 3\n") << "the console hook takes warnings while it is installed";
+            "quiet 1\nWARNING: early 2\nheld\n\tindented, not a problem\nloud 3\nERROR: echoed\n");
+  EXPECT_EQ(early, "ERROR: nobody sees 3\n\tmaterial: its name\n")
+      << "the console hook takes warnings while it is installed; the continued line goes with its error";
   EXPECT_EQ(g_output, "quiet 1\nWARNING: early 2\nloud 3\nERROR: echoed\nquiet again\n");
 
   // flushEcho prints the held text as soon as the echo is on, without waiting for a new line.

@@ -336,9 +336,10 @@ TEST(BspLoadProgress, TheLoadingBarMovesWhileTheWorldParses) {
   g_activeGui = nullptr;
   g_commonSystem = nullptr;
   ASSERT_TRUE(loaded) << cmd.output;
-  // 7 models of one surface each and 3 prelight volumes (one step each), and the areaPortals, 10
-  // model, leafs, nodes and entities blocks.
-  ASSERT_EQ(gui.values.size(), 10u + 14u);
+  // 11 models of one surface each but the first room's two (its walls and the floor patch) and 3
+  // prelight volumes (one step each), and the areaPortals, 14 model, leafs, nodes and entities
+  // blocks.
+  ASSERT_EQ(gui.values.size(), 15u + 18u);
   EXPECT_EQ(common.frames, int(gui.values.size()));
   for (size_t i = 1; i < gui.values.size(); ++i)
     EXPECT_GE(gui.values[i], gui.values[i - 1]) << i;

@@ -19,6 +19,7 @@
 #include "tests/support/memoryiosystem.h"
 #include "tests/world/worldtest_support.h"
 #include "world/bspworld.h"
+#include "world/mapentities.h"
 
 namespace {
 
@@ -136,8 +137,11 @@ TEST_F(WorldRenderTest, SampleMapAreasBecomeWorldRenderModels) {
         EXPECT_EQ(surface->geometry->lightmap, in.lightmap);
         EXPECT_EQ(surface->id, area);
         ASSERT_NE(surface->material, nullptr);
-        EXPECT_STREQ(surface->material->getName(), "textures/samples/wall");
-        EXPECT_NE(surface->material->getSurfaceFlags() & kMaterialCollision, 0u) << "the real material, parsed";
+        // The walls, then in the first room the floor patch of world texgen.
+        EXPECT_STREQ(surface->material->getName(),
+                     s == 0 ? "textures/samples/wall" : "textures/samples/worldmap");
+        EXPECT_EQ(surface->material->getSurfaceFlags() & kMaterialCollision, s == 0 ? kMaterialCollision : 0u)
+            << "the real material, parsed";
         // Positions, both texture pairs and the normal come across; tangents are derived.
         const float* v = &in.verts[0];
         const DrawVertex& dv = surface->geometry->verts[0];
@@ -151,6 +155,8 @@ TEST_F(WorldRenderTest, SampleMapAreasBecomeWorldRenderModels) {
     // the wall with the door cut into three pieces; the middle room has a door at both ends.
     EXPECT_EQ(world.getAreaModel(0)->getSurface(0)->geometry->numIndexes / 3, 16);
     EXPECT_EQ(world.getAreaModel(1)->getSurface(0)->geometry->numIndexes / 3, 20);
+    EXPECT_EQ(world.getAreaModel(0)->numSurfaces(), 2) << "the walls and the floor patch";
+    EXPECT_EQ(world.getAreaModel(1)->numSurfaces(), 1);
     // World bounds are those of the render models.
     Bounds b;
     world.getAreaModel(2)->getBounds(b, nullptr);
@@ -161,13 +167,13 @@ TEST_F(WorldRenderTest, SampleMapAreasBecomeWorldRenderModels) {
       ASSERT_NE(crate, nullptr) << name;
       EXPECT_EQ(crate->getSurface(0)->id, -1);
     }
-    // Areas, crates, the panel and the three lights' prelight volumes.
-    EXPECT_EQ(listed(), before + 10 + (before == 0 ? 1 : 0));
+    // Areas, crates, lamps, the panel and the three lights' prelight volumes.
+    EXPECT_EQ(listed(), before + 14 + (before == 0 ? 1 : 0));
   }
   // The models belong to the render-model manager: the world's end frees none, the map unload
   // frees them all, once.
   EXPECT_NE(g_renderModelSystem->findModel("_area0"), nullptr) << "the world leaves its models to the manager";
-  EXPECT_EQ(freeWorldRenderModels(), 10);
+  EXPECT_EQ(freeWorldRenderModels(), 14);
   EXPECT_EQ(g_renderModelSystem->findModel("_area0"), nullptr);
   EXPECT_EQ(g_renderModelSystem->findModel("crate_a"), nullptr);
   EXPECT_EQ(freeWorldRenderModels(), 0);
@@ -204,6 +210,75 @@ TEST_F(WorldRenderTest, BackSidesStayAtTheirMapIndexAndQueriesHandThemOut) {
   RenderModel* lamp = g_renderModelSystem->findModel("lamp");
   ASSERT_NE(lamp, nullptr);
   EXPECT_NE(lamp->getFlags() & kModelFlagWorld, 0);
+}
+
+// The map writer reads the render models: the back side added to a two-sided lit surface shares
+// the front's light map, so a written map keeps the surface's light-map number and a second read
+// gives both sides that light map again.
+TEST_F(WorldRenderTest, TwoSidedLitSurfacesKeepTheirLightMapThroughAWriteAndARead) {
+  std::string written;
+  {
+    BspSpatialSystem world;
+    ASSERT_TRUE(world.loadText(kTwoSidedMap)) << cmd_.output;
+    const SurfaceGeometry* panel = world.getAreaModel(0)->getSurface(0)->geometry;
+    ASSERT_EQ(panel->numVerts, 8);
+    EXPECT_EQ(panel->lightmap, 0) << "the doubled geometry";
+    written = world.writeText();
+  }
+  EXPECT_NE(written.find("{ \"test/panel\" /* numVerts = */ 4 /* numIndexes = */ 6 /* lightmap = */ 0 "),
+            std::string::npos)
+      << written;
+  BspSpatialSystem again;
+  ASSERT_TRUE(again.loadText(written.c_str())) << cmd_.output;
+  const SurfaceGeometry* panel = again.getAreaModel(0)->getSurface(0)->geometry;
+  EXPECT_EQ(panel->numVerts, 8);
+  EXPECT_EQ(panel->lightmap, 0);
+  EXPECT_EQ(again.getAreaModel(0)->getSurface(1)->geometry->lightmap, -1) << "the floor has none";
+}
+
+// The engine core's entity pass over a map frees each light's stale shadow mask as it parses the
+// light, then the world builds the mask of every shadow-casting light again: a listed model of the
+// map (freed with it) that a model reload leaves alone, having no file.
+TEST_F(WorldRenderTest, TheMapEntityPassBuildsEveryShadowCastingLightsMask) {
+  std::string text = worldtest::readSourceFile("demo/media/maps/demo.bsp");
+  ASSERT_FALSE(text.empty());
+  // A stale one-triangle mask for the first light in the file.
+  text.insert(text.find("\nleafs"), R"(
+model { "_shadowMask_light_0" 1
+{ "textures/samples/wall" 3 3 -1
+( 0 0 1 ) ( 0 0 ) ( 0 0 ) ( 0 0 1 )
+( 16 0 1 ) ( 1 0 ) ( 1 0 ) ( 0 0 1 )
+( 16 16 1 ) ( 1 1 ) ( 1 1 ) ( 0 0 1 )
+0 1 2
+}
+}
+)");
+  {
+    BspSpatialSystem world;
+    ASSERT_TRUE(world.loadText(text.c_str())) << cmd_.output;
+    runMapEntityPass(&world);
+    SpatialSystem* previous = g_spatialSystem;
+    g_spatialSystem = &world;
+    for (const char* name : {"_shadowMask_light_0", "_shadowMask_light_1"}) {
+      SCOPED_TRACE(name);
+      RenderModel* mask = g_renderModelSystem->findModel(name);
+      ASSERT_NE(mask, nullptr);
+      ASSERT_EQ(mask->numSurfaces(), 1);
+      const SurfaceGeometry* g = mask->getSurface(0)->geometry;
+      EXPECT_GT(g->numIndexes, 3) << "built from the world, not the file's triangle";
+      EXPECT_EQ(g->numIndexes % 3, 0);
+      EXPECT_EQ(String::icmp(mask->getSurface(0)->material->getName(), "_shadowMask"), 0);
+      EXPECT_NE(mask->getFlags() & kModelFlagGenerated, 0);
+      EXPECT_NE(mask->getFlags() & kModelFlagWorld, 0);
+      g_renderModelSystem->reloadModels(true);
+      EXPECT_EQ(g_renderModelSystem->findModel(name), mask);
+      EXPECT_EQ(mask->getSurface(0)->geometry, g) << "a reload keeps it";
+    }
+    EXPECT_EQ(cmd_.output.find("file not found"), std::string::npos) << cmd_.output;
+    g_spatialSystem = previous;
+  }
+  freeWorldRenderModels();
+  EXPECT_EQ(g_renderModelSystem->findModel("_shadowMask_light_0"), nullptr) << "freed with the map";
 }
 
 TEST_F(WorldRenderTest, ReloadingModelsRebuildsWorldModelsFromTheWorld) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -605,6 +607,45 @@ TEST_F(StageTest, ImagesBindOnTheirUnitsAndAFailedImageFailsTheStage) {
   }
   EXPECT_EQ(pops, 1);
   stage.images[0] = stage.images[1] = nullptr;
+  stage.imageCount = 0;
+}
+
+// A stage program sees the texture matrix of each of its images beside the registers the binder
+// shares with every program (view origin, screen mapping, colour, screen size): with six images
+// no register is written twice, so the colour and the screen size reach the program.
+TEST_F(StageTest, TextureMatrixRowsOfEveryUnitOverlapNoSharedRegister) {
+  parse("{\nprogram glow.vfp\nrgba 0.5\n}\n");
+  MaterialStage& stage = material->stages[0];
+  std::vector<std::unique_ptr<FakeImage>> images;
+  for (int unit = 0; unit < 6; unit++) {
+    images.push_back(std::make_unique<FakeImage>(&device.log, "image", true));
+    stage.images[unit] = images.back().get();
+  }
+  stage.imageCount = 6;
+  setSurface();
+  ASSERT_TRUE(g_renderBackEnd.bindStage(material.get(), stage));
+  std::map<int, std::vector<std::string>> written;  // register: the values written to it
+  for (const std::string& s : device.take()) {
+    int program = 0, reg = 0, used = 0;
+    if (std::sscanf(s.c_str(), "shader.env(%d,%d,%n", &program, &reg, &used) == 2 && used > 0)
+      written[reg].push_back(s.substr(size_t(used)));
+  }
+  for (const auto& [reg, values] : written)
+    EXPECT_EQ(values.size(), 1u) << "register " << reg << " written " << values.size() << " times";
+  EXPECT_EQ(written[16], std::vector<std::string>{"0,0,0,0)"}) << "colour multiplier";
+  EXPECT_EQ(written[17], std::vector<std::string>{"0.5,0.5,0.5,0.5)"}) << "colour addend";
+  EXPECT_EQ(written[19], std::vector<std::string>{"1,1,1,1)"}) << "screen size";
+  for (int unit = 0; unit < 6; unit++) {
+    EXPECT_EQ(written[texMatrixRegister(unit)], std::vector<std::string>{"1,0,0,0)"})
+        << "s row of unit " << unit;
+    EXPECT_EQ(written[texMatrixRegister(unit) + 1], std::vector<std::string>{"0,1,0,0)"})
+        << "t row of unit " << unit;
+  }
+  EXPECT_EQ(texMatrixRegister(0), 10) << "the first units keep their registers";
+  EXPECT_EQ(texMatrixRegister(2), 14);
+  g_renderBackEnd.unbindStage(true);
+  for (int unit = 0; unit < 6; unit++)
+    stage.images[unit] = nullptr;
   stage.imageCount = 0;
 }
 

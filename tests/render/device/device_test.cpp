@@ -12,6 +12,7 @@
 #include "lib/interface/managerfactory.h"
 #include "lib/matrix.h"
 #include "lib/vector.h"
+#include "render/device/openglshaderinterface.h"
 #include "render/device/renderopengl.h"
 #include "render/device/support/fakegl.h"
 #include "tests/support/capturecmdsystem.h"
@@ -64,6 +65,25 @@ class DeviceTest : public ::testing::Test {
   FakeGL fake;
   RenderOpenGL device;
 };
+
+// Short fragment programs are padded only for Mesa, whose state tracker reads past their
+// instruction arrays; other drivers get the program as written.
+TEST(ShaderPrograms, OnlyMesaIsHandedPaddedShortPrograms) {
+  struct Case {
+    const char* version;
+    bool padded;
+  };
+  const Case cases[] = {{"4.5 (Compatibility Profile) Mesa 22.3.6", true},
+                        {"3.1 Mesa 23.0.4 (git-1234)", true},
+                        {"4.6.0 NVIDIA 535.54.03", false},
+                        {"4.6.0 Compatibility Profile Context 23.10.2.231013", false},
+                        {"2.1.2 Fake", false},
+                        {"", false},
+                        {nullptr, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(OpenGLShaderInterface::driverPadsShortPrograms(c.version), c.padded)
+        << (c.version ? c.version : "null");
+}
 
 TEST_F(DeviceTest, MainContextIsMadeWithDepthScissorAndStencilEnabled) {
   FakeGL& f = FakeGL::instance();

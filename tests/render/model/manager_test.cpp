@@ -120,6 +120,29 @@ TEST_F(ManagerTest, ReloadModelsReadsFilesAgain) {
   EXPECT_EQ(manager()->numFreeGeometry(), 0) << "each reload purges the free list";
 }
 
+// A model the engine builds (a fog volume's "light_model_%d", a shadow mask) has
+// no file: a reload leaves it as it is, without a "file not found".
+TEST_F(ManagerTest, ReloadModelsLeavesGeneratedModelsToTheirMakers) {
+  BaseModel* generated = manager()->allocEmptyModel();
+  generated->init("light_model_4");
+  generated->setGenerated(true);
+  SurfaceGeometry* g = generated->allocGeometry(3, 3);
+  ASSERT_NE(g, nullptr);
+  generated->addSurface({nullptr, g, -1});
+  for (bool force : {false, true}) {
+    cmd_->output.clear();
+    manager()->reloadModels(force);
+    EXPECT_EQ(cmd_->output.find("file not found"), std::string::npos) << cmd_->output;
+    EXPECT_FALSE(generated->isDefaultModel());
+    EXPECT_STREQ(generated->name(), "light_model_4");
+    ASSERT_EQ(generated->numSurfaces(), 1);
+    EXPECT_EQ(generated->getSurface(0)->geometry, g) << "kept, not purged";
+  }
+  EXPECT_NE(generated->getFlags() & kModelFlagGenerated, 0);
+  generated->init("light_model_5");
+  EXPECT_NE(generated->getFlags() & kModelFlagGenerated, 0) << "a new name keeps the flag";
+}
+
 TEST_F(ManagerTest, ListModelsSkipsDefaultAndEmptyModels) {
   loadText("models/quad.mesh", kQuad);
   manager()->findOrLoadModel("models/missing.mesh");

@@ -250,30 +250,65 @@ TEST_F(CaptureGLTest, CaptureIntoNamedImagesSizesThemByTheRenderSize) {
   EXPECT_GE(g_currentRenderImage->info.height, kHeight);
 }
 
+// The scene pass draws a remote camera's view with setupView, renderViewToImage and endView. The
+// copy holds the picture's bottom row first; drawn back and copied again (no noDrawBack), the
+// image holds its top row first, as a surface showing it expects, and the screen's corner shows the
+// picture upright.
 TEST_F(CaptureGLTest, RenderViewToImageDrawsTheViewIntoTheImage) {
-  BaseModel box;
-  box.init("box");
-  box.makeDefault();
+  BaseModel red;
+  red.init("red");
+  red.makeDefault();
+  BaseModel green;
+  green.init("green");
+  green.makeDefault();
   RenderEntity entity;
-  entity.model = &box;
+  entity.model = &red;
   entity.customMaterial = material("{\n{\nred 1\ngreen 0\nblue 0\n}\n}\n");
   entity.origin = Vec3(24, 0, 0);
   manager->addEntityDef(&entity);
+  // Above it and further away: the upper part of the picture.
+  entity.model = &green;
+  entity.customMaterial = material("{\n{\nred 0\ngreen 1\nblue 0\n}\n}\n");
+  entity.origin = Vec3(48, 0, 22);
+  manager->addEntityDef(&entity);
   RenderView view = camera(0);
-  manager->setRenderView(&view, 0);
   ImageInterface* image = g_texManager->createRGBImage(64, 64, 0x846, "_viewimage");
   ASSERT_NE(image, nullptr);
-  manager->renderViewToImage(image, true);
-  std::vector<uint8_t> texels(64 * 64 * 4);
-  ASSERT_TRUE(image->bind());
-  device->getTexImage(kTextureType2D, kPixelFormatRGBA, texels.data());
-  const size_t middle = (size_t(32) * 64 + 32) * 4;
-  EXPECT_TRUE(near(Rgb{texels[middle], texels[middle + 1], texels[middle + 2]}, kRed)) << console.text;
-  // The stored viewport is back.
-  int vp[4];
-  g_renderBackEnd.getViewport(vp);
-  EXPECT_EQ(vp[2], kWidth);
-  EXPECT_EQ(vp[3], kHeight);
+  struct Case {
+    bool noDrawBack;
+    bool topRowFirst;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.noDrawBack ? "no draw back" : "drawn back");
+    clearTo(0.0f, 0.0f, 1.0f);
+    manager->setRenderView(&view, 0);
+    manager->buildDrawLists();
+    manager->setupView(&view, 0);
+    g_renderBackEnd.setViewFlags(0x21b);
+    manager->renderViewToImage(image, c.noDrawBack);
+    manager->endView();
+    g_renderBackEnd.setViewFlags(0);
+    std::vector<uint8_t> texels(64 * 64 * 4);
+    ASSERT_TRUE(image->bind());
+    device->getTexImage(kTextureType2D, kPixelFormatRGBA, texels.data());
+    auto texel = [&](int row) {
+      const size_t i = (size_t(row) * 64 + 32) * 4;
+      return Rgb{texels[i], texels[i + 1], texels[i + 2]};
+    };
+    EXPECT_TRUE(near(texel(32), kRed)) << console.text;
+    // The green box lies in the picture's upper rows: the image's first rows when it holds the top
+    // row first, its last ones otherwise.
+    EXPECT_TRUE(near(texel(c.topRowFirst ? 4 : 59), kGreen));
+    EXPECT_FALSE(near(texel(c.topRowFirst ? 59 : 4), kGreen));
+    // The stored viewport is back.
+    int vp[4];
+    g_renderBackEnd.getViewport(vp);
+    EXPECT_EQ(vp[2], kWidth);
+    EXPECT_EQ(vp[3], kHeight);
+  }
+  // Drawn back, the screen's lower-left corner (where the view was drawn) shows it upright.
+  EXPECT_TRUE(near(at(32, kHeight - 60), kGreen));
+  EXPECT_TRUE(near(at(32, kHeight - 32), kRed));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // areas split at x = 0 stands in for a loaded world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,6 +273,197 @@ TEST_F(DrawListTest, WorldSurfacesAndEntitiesFollowTheVisibleAreas) {
       want.push_back(manager.getRenderEntity(e));
     EXPECT_EQ(entitiesSeen, want) << c.visible.size() << " areas visible";
   }
+}
+
+// Three areas along x (0 below 0, 1 below 100, 2 from 100 on) and nothing above z 1000. From a
+// point one sees its own area and the next one up; a view sees what the test says, or area 2 alone
+// from inside it.
+class RemoteViewWorld : public TwoAreaWorld {
+ public:
+  int pointToArea(const float p[3]) override { return p[2] > 1000.0f ? -1 : areaOf(p[0]); }
+  int getNumAreas() override { return 3; }
+  static int areaOf(float x) { return x < 0.0f ? 0 : (x < 100.0f ? 1 : 2); }
+  int areasInBounds(const Bounds& b, int* out, int max) override {
+    int n = 0;
+    for (int a = areaOf(b.mins.x); a <= areaOf(b.maxs.x) && n < max; a++)
+      out[n++] = a;
+    return n;
+  }
+  int areasVisibleFromPoint(const Vec3& p, const Bounds&, int* out, int max) override {
+    int n = 0;
+    for (int a = areaOf(p.x); a <= areaOf(p.x) + 1 && a < 3 && n < max; a++)
+      out[n++] = a;
+    return n;
+  }
+  int areasVisibleFromView(const SpatialView* view, int* out, int max) override {
+    if (view->origin.x >= 100.0f && view->origin.z <= 1000.0f && max > 0) {
+      out[0] = 2;
+      return 1;
+    }
+    return TwoAreaWorld::areasVisibleFromView(view, out, max);
+  }
+};
+
+// A visible screen with a remote camera adds the areas that camera sees to the view: those of its
+// own view from inside the map, those around the screen's entity from outside every area. The main
+// view's planes are its own again afterwards.
+TEST_F(DrawListTest, RemoteViewsWidenTheVisibleAreas) {
+  RemoteViewWorld world;
+  world.visible = {0};
+  g_spatialSystem = &world;
+  Material* m = material(kPlain);
+  RenderView remote;
+  remote.fovX = 90.0f;
+  remote.fovY = 73.74f;
+  RenderEntity screen;
+  screen.model = boxModel(m);
+  screen.origin = Vec3(-50, 0, 0);
+  screen.remoteView = &remote;
+  manager.addEntityDef(&screen);
+  const int inArea1 = addEntity(boxModel(m), Vec3(50, 0, 0));
+  const int inArea2 = addEntity(boxModel(m), Vec3(150, 0, 0));
+  struct Case {
+    Vec3 cameraOrigin;
+    std::vector<int> visible;
+    std::vector<int> entities;
+  };
+  const Case cases[] = {
+      {Vec3(150, 0, 0), {0, 2}, {inArea2}},     // inside area 2: its view's set
+      {Vec3(150, 0, 5000), {0, 1}, {inArea1}},  // outside: around the screen at x -50
+      {Vec3(-150, 0, 0), {0}, {}},              // inside area 0: nothing new
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cameraOrigin.x << " " << c.cameraOrigin.z);
+    remote.origin = c.cameraOrigin;
+    build();
+    std::vector<int> visible;
+    for (int a = 0; a < 3; a++)
+      if (manager.visibleAreas().test(a))
+        visible.push_back(a);
+    EXPECT_EQ(visible, c.visible);
+    for (int e : {inArea1, inArea2}) {
+      bool listed = false;
+      for (int i = 0; i < RenderManager::kNumSortLists; i++)
+        for (const DrawSurface& ds : manager.sortList(i))
+          listed = listed || ds.entity == manager.getRenderEntity(e);
+      EXPECT_EQ(listed, std::find(c.entities.begin(), c.entities.end(), e) != c.entities.end())
+          << "entity " << e;
+    }
+    // The main view (at x -100 looking down +x) sees a point ahead of it.
+    const Vec3 ahead(0, 0, 0);
+    bool inside = true;
+    for (const Plane& p : g_renderBackEnd.viewState().frustum)
+      inside = inside && p.distance(ahead) <= 0.0f;
+    EXPECT_TRUE(inside) << "the main view's frustum is back";
+    EXPECT_EQ(manager.currentView().origin, Vec3(-100, 0, 0));
+  }
+}
+
+// The static batch takes the entities that draw the same merged as alone (placed once, unlit,
+// opaque, casting nothing, with the batch's shader parameters) and draws them as one surface per
+// material, in world space and without an entity; an update or a free takes one out.
+TEST_F(DrawListTest, StaticEntitiesMergeIntoOneSurfacePerMaterial) {
+  Material* unlit = material(kPlain);
+  Material* other = material("{\n{\nred 0\n}\n}\n");
+  Material* lit = material("{\ndiffusemap _white\n}\n");
+  Material* glass = material("translucent\n{\nmap _white\nblendfunc blend\n}\n");
+  Material* wavy = material("deform sprite\n{\nmap _white\n}\n");
+  const RenderEntity plain = [] {
+    RenderEntity e;
+    e.noShadows = 1;
+    for (int i = 0; i < 4; i++)
+      e.shaderParms[i] = 1.0f;
+    return e;
+  }();
+  struct Case {
+    const char* what;
+    std::function<void(RenderEntity&)> change;
+    bool batched;
+  };
+  static const Mat4 kJoint = Mat4::identity();
+  const std::vector<Case> cases = {
+      {"unlit and static", [](RenderEntity&) {}, true},
+      {"another unlit material", [&](RenderEntity& e) { e.customMaterial = other; }, true},
+      {"casting shadows", [](RenderEntity& e) { e.noShadows = 0; }, false},
+      {"lit", [&](RenderEntity& e) { e.customMaterial = lit; }, false},
+      {"translucent", [&](RenderEntity& e) { e.customMaterial = glass; }, false},
+      {"deformed", [&](RenderEntity& e) { e.customMaterial = wavy; }, false},
+      {"posed by a callback",
+       [](RenderEntity& e) { e.callback = [](RenderEntity*, const RenderView*) { return false; }; }, false},
+      {"jointed", [](RenderEntity& e) { e.numJoints = 1, e.joints = &kJoint; }, false},
+      {"tinted", [](RenderEntity& e) { e.shaderParms[0] = 0.5f; }, false},
+      {"timed", [](RenderEntity& e) { e.shaderParms[4] = 2.0f; }, false},
+      {"with an interface", [](RenderEntity& e) { e.guis[0] = &e; }, false},
+      {"seen in one view only", [](RenderEntity& e) { e.allowOnlyInViewId = 3; }, false},
+  };
+  std::vector<int> indexes;
+  for (size_t i = 0; i < cases.size(); i++) {
+    RenderEntity e = plain;
+    e.model = boxModel(unlit);
+    e.origin = Vec3(100.0f + 20.0f * float(i), 0, 0);
+    cases[i].change(e);
+    indexes.push_back(manager.addEntityDef(&e));
+  }
+  manager.batchStaticEntities();
+  for (size_t i = 0; i < cases.size(); i++)
+    EXPECT_EQ(manager.entityRecord(indexes[i])->batched, cases[i].batched) << cases[i].what;
+  ASSERT_EQ(manager.batchedEntities().num(), 2);
+
+  build();
+  // Everything else is drawn on its own; the two batched ones as one surface each of their
+  // materials, without an entity, their vertices placed in the world.
+  int alone = 0;
+  std::vector<const DrawSurface*> merged;
+  for (int i = 0; i < RenderManager::kNumSortLists; i++)
+    for (const DrawSurface& ds : manager.sortList(i)) {
+      if (ds.entity != nullptr)
+        alone++;
+      else
+        merged.push_back(&ds);
+    }
+  EXPECT_EQ(alone, int(cases.size()) - 2);
+  ASSERT_EQ(merged.size(), 2u);
+  for (const DrawSurface* ds : merged) {
+    const SurfaceGeometry* g = ds->surface->geometry;
+    EXPECT_TRUE(ds->material == unlit || ds->material == other);
+    EXPECT_EQ(g->numVerts, 24);
+    EXPECT_EQ(g->lightmap, -1);
+    const float x = ds->material == unlit ? 100.0f : 120.0f;
+    EXPECT_EQ(g->bounds, Bounds(Vec3(x - 8, -8, -8), Vec3(x + 8, 8, 8))) << "placed at its entity";
+    EXPECT_EQ(ds->shaderParms[0], 1.0f);
+    EXPECT_EQ(ds->shaderParms[4], 0.0f);
+  }
+
+  // Two entities of one material share a surface, the second's indexes after the first's.
+  manager.setBatchedEntities(nullptr, 0);
+  RenderEntity second = plain;
+  second.model = boxModel(unlit);
+  second.origin = Vec3(300, 0, 0);
+  const int secondIndex = manager.addEntityDef(&second);
+  const int pair[2] = {indexes[0], secondIndex};
+  manager.setBatchedEntities(pair, 2);
+  build();
+  const DrawSurface* shared = nullptr;
+  for (int i = 0; i < RenderManager::kNumSortLists; i++)
+    for (const DrawSurface& ds : manager.sortList(i))
+      if (ds.entity == nullptr)
+        shared = &ds;
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->surface->geometry->numVerts, 48);
+  EXPECT_EQ(shared->surface->geometry->numIndexes, 72);
+  EXPECT_EQ(shared->surface->geometry->indexes[36], 24)
+      << "the second box's indexes follow the first's vertices";
+
+  // Moving one takes it out of the batch; freeing the other too.
+  RenderEntity moved = *manager.getRenderEntity(indexes[0]);
+  moved.origin.x += 5.0f;
+  manager.updateEntityDef(indexes[0], &moved);
+  EXPECT_FALSE(manager.entityRecord(indexes[0])->batched);
+  manager.freeEntityDef(secondIndex);
+  EXPECT_EQ(manager.batchedEntities().num(), 0);
+  const int reused = manager.addEntityDef(&second);
+  EXPECT_EQ(reused, secondIndex);
+  EXPECT_FALSE(manager.entityRecord(reused)->batched) << "a new entity in the slot is not batched";
 }
 
 // In lightmap mode the light pass skips the lights without an owner: their light is baked.

@@ -155,8 +155,10 @@ TEST_F(FrameGLTest, FlagsChooseTheClearAndTheLitOrUnlitPasses) {
       {0x1b, {255, 0, 255}, kRed},  // clear colour and depth, lit, ambient stages
       {0x0b, kBlue, kRed},          // depth only: the picture under the view stays
       {0x12, {255, 0, 255}, kRed},  // colour only, unlit: every ambient stage
-      {0x19, {255, 0, 255}, {255, 0, 255}},  // lit without ambient stages: no light, nothing drawn
-      {0x00, kBlue, kBlue},                  // nothing asked, nothing drawn
+      // Lit without ambient stages and without a light: the quad draws nothing, but it stands in
+      // front of the background, so the clear colour does not show through it.
+      {0x19, {255, 0, 255}, kBlack},
+      {0x00, kBlue, kBlue},  // nothing asked, nothing drawn
   };
   for (const Case& c : cases) {
     clearTo(0.0f, 0.0f, 1.0f);

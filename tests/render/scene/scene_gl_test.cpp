@@ -13,6 +13,7 @@
 #include "lib/interface/texmanager.h"
 #include "platform/gl.h"
 #include "render/backend/renderbackend.h"
+#include "render/device/openglshaderinterface.h"
 #include "render/device/renderopengl.h"
 #include "render/material/expression.h"
 #include "render/material/material.h"
@@ -84,6 +85,27 @@ TEST_F(SceneGLTest, ModelEntityReadsBackItsMaterialWhereItStandsAndSurvivesARest
   manager->renderScene(&view, 0xb);
   EXPECT_TRUE(near(at(kWidth / 2 - 80, kHeight / 2), kRed));
   EXPECT_NE(manager->getRenderEntity(index), nullptr);
+}
+
+// "reloadARBprograms" loads the programs again and the back end looks its own up again: the
+// shadow program, missing when the device started, is used once its file is there.
+TEST_F(SceneGLTest, ReloadingTheProgramsRetriesOnesThatFailedBefore) {
+  ASSERT_LT(g_renderBackEnd.shadowProgram(), 0) << "no \"glprogs/shadow.vp\" yet";
+  io.addFile(
+      "glprogs/shadow.vp",
+      "!!ARBvp1.0\nPARAM mvp[4] = { state.matrix.mvp };\n"
+      "DP4 result.position.x, mvp[0], vertex.position;\nDP4 result.position.y, mvp[1], vertex.position;\n"
+      "DP4 result.position.z, mvp[2], vertex.position;\nDP4 result.position.w, mvp[3], vertex.position;\n"
+      "END\n");
+  console.run("reloadARBprograms");
+  const int shadow = g_renderBackEnd.shadowProgram();
+  ASSERT_GE(shadow, 0) << console.text;
+  const ShaderProgramRecord* record =
+      static_cast<OpenGLShaderInterface*>(device->getShaderInterface())->program(shadow);
+  ASSERT_NE(record, nullptr);
+  EXPECT_GE(record->glId, 0);
+  EXPECT_STREQ(record->name, "shadow.vp");
+  EXPECT_GE(g_renderBackEnd.unlitProgram(), 0) << "the programs that worked still do";
 }
 
 TEST_F(SceneGLTest, FlatDrawingIn640x480UnitsMapsOntoTheWindow) {

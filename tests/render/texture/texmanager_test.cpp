@@ -428,27 +428,34 @@ TEST_F(TexManagerTest, ListingAndDumping) {
   EXPECT_NE(g_output.find("[not in memory]"), std::string::npos);
   EXPECT_NE(g_output.find("\testimated texture memory: "), std::string::npos);
 
-  // "dumpTexture" needs exactly two arguments and writes through the image's own data.
+  // "dumpTexture" needs exactly two arguments and writes through the image's own data, into the
+  // game folder whatever folder the engine runs in.
   g_output.clear();
   const std::string index = std::to_string(builtIns_);
   g_cmdSystem->executeText(("dumpTexture " + index).c_str());
   EXPECT_EQ(g_output, "");
-  g_cmdSystem->executeText(("dumpTexture " + index + " media/dumped.tga").c_str());
-  EXPECT_EQ(g_output, "   'media/dumped.tga' saved...\n");
-  EXPECT_EQ(readFile("dumped.tga").size(), 18u + 4 * 2 * 3);
-  g_cmdSystem->executeText("dumpTexture 9999 media/nothing.tga");
+  const std::filesystem::path runFolder = std::filesystem::current_path();
+  std::filesystem::create_directories(root_ / "elsewhere");
+  std::filesystem::current_path(root_ / "elsewhere");
+  g_cmdSystem->executeText(("dumpTexture " + index + " dumps/dumped.tga").c_str());
+  std::filesystem::current_path(runFolder);
+  EXPECT_EQ(g_output, "   'dumps/dumped.tga' saved...\n");
+  EXPECT_EQ(readFile("dumps/dumped.tga").size(), 18u + 4 * 2 * 3);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "elsewhere" / "dumps")) << "not in the working folder";
+  g_cmdSystem->executeText("dumpTexture 9999 nothing.tga");
   EXPECT_FALSE(exists("nothing.tga"));
 
   // Names reaching outside the game tree are refused by the file system every writer goes through.
   const std::filesystem::path outside =
       root_.parent_path() / ("outside_" + root_.filename().string() + ".tga");
-  for (const std::string& name :
-       {std::string("../precious.tga"), std::string("media/../../precious.tga"), outside.string()}) {
+  for (const std::string& name : {std::string("../precious.tga"), std::string("dumps/../../precious.tga"),
+                                  std::string("..\\precious.tga"), outside.string()}) {
     g_output.clear();
     g_cmdSystem->executeText(("dumpTexture " + index + " " + name).c_str());
     EXPECT_NE(g_output.find("ERROR saving"), std::string::npos) << name << "\n" << g_output;
   }
   EXPECT_FALSE(std::filesystem::exists(root_.parent_path() / "precious.tga"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "precious.tga")) << "beside the game folder";
   EXPECT_FALSE(std::filesystem::exists(outside));
 }
 

@@ -160,8 +160,8 @@ TEST_F(VideoPlayerTest, AVideoImageSavesItsFirstFrame) {
       index = i;
   ASSERT_GE(index, 0);
   textest::g_output.clear();
-  g_cmdSystem->executeText(("dumpTexture " + std::to_string(index) + " media/dumped_video.tga").c_str());
-  EXPECT_EQ(textest::g_output, "   'media/dumped_video.tga' saved...\n");
+  g_cmdSystem->executeText(("dumpTexture " + std::to_string(index) + " dumped_video.tga").c_str());
+  EXPECT_EQ(textest::g_output, "   'dumped_video.tga' saved...\n");
   EXPECT_EQ(readBack("dumped_video.tga"), frames[0]);
 
   // The texture goes back to the frame the clock asks for: decoded (and uploaded) again.

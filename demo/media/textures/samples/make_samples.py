@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the images of the sample materials (materials/samples.mtx) as uncompressed TGA files
 beside this script: a brick wall (diffuse, normal and specular maps), a round glow for an additive
-sprite, a stripe for a scrolling stage and a fence with alpha holes for a two-sided surface.
+sprite, a stripe for a scrolling stage, a fence with alpha holes for a two-sided surface and a
+colour ramp spread over the whole map by world texgen (red along x, green along y).
 Run it again after changing it; the images are committed with it."""
 import math
 import os
@@ -73,6 +74,11 @@ def fence(x, y):
     return (170, 170, 160, 255) if wire else (0, 0, 0, 0)
 
 
+def worldmap(x, y):
+    """Red grows with s (the map's x), green with t (its y): texel centres from 0.5 / 64 to 63.5 / 64."""
+    return (int(round((x + 0.5) / SIZE * 255)), int(round((y + 0.5) / SIZE * 255)), 48, 255)
+
+
 if __name__ == "__main__":
     write_tga("wall_d.tga", image(wall_diffuse), False)
     write_tga("wall_n.tga", image(wall_normal), False)
@@ -80,3 +86,4 @@ if __name__ == "__main__":
     write_tga("glow.tga", image(glow), True)
     write_tga("scroll.tga", image(scroll), False)
     write_tga("fence.tga", image(fence), True)
+    write_tga("worldmap.tga", image(worldmap), False)

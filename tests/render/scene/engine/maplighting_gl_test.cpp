@@ -14,6 +14,7 @@
 #include "lib/interface/spatialsystem.h"
 #include "render/model/basemodel.h"
 #include "render/scene/rendermanager.h"
+#include "world/bspworld.h"
 
 namespace {
 
@@ -66,6 +67,87 @@ TEST_F(MapLightingEngineTest, EachLightQualityLightsTheSampleMap) {
   // (Without them the far room falls to the ambient light, about a fifth of this.)
   EXPECT_GT(restarted.mean(kFarRoom[0], kFarRoom[1], kFarRoom[2], kFarRoom[3]), far0 * 0.6);
   run("r_lightquality 2\n");
+}
+
+// A two-sided lit panel stands in the first room between the camera and the panel with the
+// interface, its front facing away: the camera sees the back side the map load adds. Its light-map
+// coordinates all read the middle of the first room's floor tile, lit by the light above it.
+class TwoSidedPanelEngineTest : public MapLightingEngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chdir(QUILL_STAGE_DIR), 0);
+    std::ofstream(kMaterial, std::ios::binary)
+        << "material test/twosidedpanel\n{\n\ttwoSided\n\tdiffusemap textures/samples/wall_d\n}\n";
+    startEngine("");
+  }
+  void TearDown() override {
+    MapLightingEngineTest::TearDown();
+    std::remove((std::string(QUILL_STAGE_DIR) + "/" + kMaterial).c_str());
+  }
+  // The sample map with the panel as the first room's first surface.
+  static std::string panelMap() {
+    std::string text = readFile("media/maps/demo.bsp");
+    const std::string area = "\"_area0\" /* numSurfaces = */ ";
+    const size_t at = text.find(area);
+    if (at == std::string::npos)
+      return "";
+    const size_t count = at + area.size();
+    const size_t line = text.find('\n', count);
+    const int surfaces = std::atoi(text.c_str() + count);
+    const char* lightmap = "( 0.03125 0.03125 )";
+    std::string panel = "{ \"test/twosidedpanel\" 4 6 0\n";
+    const char* corners[4] = {"112 112 32", "112 144 32", "112 144 64", "112 112 64"};
+    const char* st[4] = {"0 1", "1 1", "1 0", "0 0"};
+    for (int i = 0; i < 4; i++)
+      panel += std::string("( ") + corners[i] + " ) ( " + st[i] + " ) " + lightmap + " ( 1 0 0 )\n";
+    panel += "0 1 2 0 2 3\n}\n";
+    return text.replace(count, line + 1 - count, std::to_string(surfaces + 1) + "\n" + panel);
+  }
+  // The panel's middle with the lights off: only the light map lights the world.
+  double panelLight() {
+    run("r_lightquality 0\n");
+    run("r_skipLights 1\n");
+    const Picture p = screenshot();
+    run("r_skipLights 0\n");
+    run("r_lightquality 2\n");
+    return p.mean(0.46, 0.46, 0.54, 0.54);
+  }
+  static constexpr const char* kMaterial = "media/materials/r56_twosided.mtx";
+};
+
+// The back side added to a two-sided lit surface keeps the surface's light map: lit from the light
+// map at "r_lightquality" 0, in the map the engine loaded, and in that map written out by the
+// running world (its writer reads the render models) and loaded again.
+TEST_F(TwoSidedPanelEngineTest, ItsBackSideShowsTheBakedLightAfterASaveAndAReload) {
+  const std::string text = panelMap();
+  ASSERT_FALSE(text.empty());
+  const std::string light = readFile("media/maps/demo.lmf");
+  ASSERT_FALSE(light.empty());
+  const char* const maps[] = {"media/maps/twosided", "media/maps/twosided_saved"};
+  std::ofstream(std::string(maps[0]) + ".bsp", std::ios::binary) << text;
+  for (const char* map : maps)
+    std::ofstream(std::string(map) + ".lmf", std::ios::binary) << light;
+  frames(3);
+  run("g_demoEffects 0\n");
+  run("map twosided\n");
+  ASSERT_NE(g_spatialSystem, nullptr);
+  const double loaded = panelLight();
+  EXPECT_GT(loaded, 40.0) << "the back side in the loaded map";
+  ASSERT_TRUE(
+      static_cast<BspSpatialSystem*>(g_spatialSystem)->write((std::string(maps[1]) + ".bsp").c_str()));
+  const std::string saved = readFile(std::string(maps[1]) + ".bsp");
+  EXPECT_NE(
+      saved.find("{ \"test/twosidedpanel\" /* numVerts = */ 4 /* numIndexes = */ 6 /* lightmap = */ 0 "),
+      std::string::npos);
+  run("map twosided_saved\n");
+  ASSERT_NE(g_spatialSystem, nullptr);
+  EXPECT_NEAR(panelLight(), loaded, 3.0) << "the back side in the map the world wrote";
+  run("g_demoEffects 1\n");
+  run("disconnect\n");
+  frames(2);
+  for (const char* map : maps)
+    for (const char* ext : {".bsp", ".lmf"})
+      std::remove((std::string(map) + ext).c_str());
 }
 
 // The map load looks up the shadow maps' two materials in the sample content: lights that ask for a
@@ -161,9 +243,9 @@ TEST_F(MapLightingEngineTest, TheFogHidesTheFarRoom) {
   std::remove(path.c_str());
 }
 
-// The sample map with a light-mask model for its first light (a light entity frees it, so it is
-// built again) and, in place of its baked one, a prelight volume for it: a closed box below the
-// light.
+// The sample map with a light-mask model for its first light (a light entity frees it, and the
+// map load builds it again) and, in place of its baked one, a prelight volume for it: a closed box
+// below the light.
 std::string shadowMaskMap() {
   std::string text = readFile("media/maps/demo.bsp");
   const std::string blocks = R"(
@@ -204,8 +286,13 @@ TEST_F(MapLightingEngineTest, MapModelsSurviveEveryLoadOrderOnce) {
   for (const char* step : {"map lightcycle\n", "map lightcycle\n"}) {
     run(step);
     ASSERT_NE(g_spatialSystem, nullptr) << step;
-    // The light entity freed its stale mask; the prelight volume is a listed model found by name.
-    EXPECT_EQ(g_renderModelSystem->findModel("_shadowMask_light_0"), nullptr);
+    // The light entity freed the file's stale mask and the map load built it again from the
+    // world (more than the file's one triangle); the prelight volume is a listed model found by
+    // name.
+    RenderModel* mask = g_renderModelSystem->findModel("_shadowMask_light_0");
+    ASSERT_NE(mask, nullptr);
+    ASSERT_EQ(mask->numSurfaces(), 1);
+    EXPECT_GT(mask->getSurface(0)->geometry->numIndexes, 3);
     RenderModel* prelight = g_renderModelSystem->findModel("_prelight_light_0");
     ASSERT_NE(prelight, nullptr);
     ASSERT_EQ(prelight->numSurfaces(), 1);
@@ -228,6 +315,8 @@ TEST_F(MapLightingEngineTest, MapModelsSurviveEveryLoadOrderOnce) {
   run("reloadModels\n");
   frames(2);
   EXPECT_NE(g_renderModelSystem->findModel("_prelight_light_0"), nullptr) << "reloaded from the map file";
+  // The renderer's own models (the fog's "light_model_%d", the batch) have no file to reload.
+  EXPECT_FALSE(enginetest::consoleShows("file not found")) << "a generated model was reloaded as a file";
   run("map demo\n");
   ASSERT_NE(g_spatialSystem, nullptr);
   // The sample map's own baked volume of that light stands in place of the one the unload freed.

@@ -1,0 +1,262 @@
+// The sample map in the running engine, headless, over the staged sample content, with the frame
+// driver on a made-up clock that stands still between pictures (nothing animates from one to the
+// next, so two pictures differ only by what the test changed):
+//  - "r_clearcolor" shows only where nothing is drawn: through a door whose portal is closed, and
+//    nowhere on the lit walls;
+//  - the floor patch of world texgen takes its colour from where it lies in the map's bounds, and
+//    changes with the bounds;
+//  - the lamps under the first room's ceiling are merged into the static batch: the picture is the
+//    same with and without the batch, drawn in fewer draw calls;
+//  - every map light has a shadow mask after the map load, and at "r_lightquality" 1 it darkens
+//    what the light's shadow volumes darken.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib/interface/cmdsystem.h"
+#include "lib/interface/rendermodelsystem.h"
+#include "lib/interface/rendersystem.h"
+#include "lib/interface/spatialsystem.h"
+#include "lib/interface/systeminterface.h"
+#include "lib/str.h"
+#include "render/device/renderopengl.h"
+#include "render/material/material.h"
+#include "render/scene/rendermanager.h"
+#include "tests/support/engineinprocess.h"
+
+namespace {
+
+using enginetest::Screen;
+
+uint32_t s_fakeNow = 0;
+uint32_t fakeNow() {
+  return s_fakeNow;
+}
+void noSleep(int) {}
+
+class SampleMapEngineTest : public enginetest::InProcessEngineTest {
+ protected:
+  void SetUp() override {
+    startEngine("");
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    s_fakeNow = getMilliseconds();
+    FrameClock clock;
+    clock.now = fakeNow;
+    clock.sleep = noSleep;
+    app_->setClock(clock);
+    steps(3);
+  }
+
+  void run(const char* text) { g_cmdSystem->executeText(text); }
+  // Frames 32 ms of game time apart.
+  void steps(int count) {
+    for (int i = 0; i < count; i++) {
+      s_fakeNow += 2 * kGameStepMilliseconds;
+      frames(1);
+    }
+  }
+  // The sample map from the player start without the sample effects, a second of game time in.
+  void loadSample() {
+    run("g_demoEffects 0\nmap demo\n");
+    ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
+    steps(30);
+  }
+  // The picture after two frames with the clock standing still.
+  Screen still() {
+    frames(2);
+    return readScreen();
+  }
+  RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
+  // Mean of (r + g + b) / 3 over a box in 640 x 480 units.
+  static double mean(const Screen& s, float x0, float y0, float x1, float y1) {
+    double sum = 0.0;
+    int n = 0;
+    for (float y = y0; y < y1; y += 1.0f)
+      for (float x = x0; x < x1; x += 1.0f, n++)
+        sum += s.sum(x, y) / 3.0;
+    return n ? sum / n : 0.0;
+  }
+};
+
+TEST_F(SampleMapEngineTest, TheClearColourShowsOnlyWhereNoSurfaceIsDrawn) {
+  run("com_showFPS 0\n");
+  loadSample();
+  // The door into the middle room with its portal closed: nothing is drawn through it.
+  const int door = g_renderSystem->findPortal(Bounds(Vec3(250, 100, 4), Vec3(262, 156, 92)));
+  ASSERT_GT(door, 0);
+  g_renderSystem->setPortalState(door, 1);
+  run("r_clearcolor \"0 0 0\"\n");
+  const Screen black = still();
+  run("r_clearcolor \"0 0.4 0\"\n");
+  const Screen green = still();
+  run("r_clearcolor \"0 0 0\"\n");
+  g_renderSystem->setPortalState(door, 0);
+  ASSERT_GT(black.width, 0);
+  // The doorway seen from the player start, 192 units ahead: 64 wide and 96 high, its middle at
+  // eye height (with 3 pixels to spare); inside it the additive lamp flare and the panel stand in
+  // front of the clear colour. Outside it every pixel is a surface some light reaches and none may
+  // change, but for one that was black, where nothing is drawn.
+  const int x0 = black.width * 267 / 640 - 3, x1 = black.width * 373 / 640 + 3;
+  const int y0 = black.height * 160 / 480 - 3, y1 = black.height * 320 / 480 + 3;
+  int outside = 0, inside = 0;
+  for (int y = 0; y < black.height; y++)
+    for (int x = 0; x < black.width; x++) {
+      const size_t i = (size_t(y) * size_t(black.width) + size_t(x)) * 3;
+      const uint8_t* a = &black.rgb[i];
+      const uint8_t* b = &green.rgb[i];
+      if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 3)
+        continue;
+      const bool inDoorway = x >= x0 && x < x1 && y >= y0 && y < y1;
+      inside += inDoorway;
+      // The heat-haze panel beside the door shows a few pixels of the doorway bent sideways.
+      outside += !inDoorway && a[0] + a[1] + a[2] > 3;
+    }
+  EXPECT_EQ(outside, 0) << "lit surfaces outside the doorway took the clear colour";
+  EXPECT_GT(inside, (x1 - x0) * (y1 - y0) / 4) << "the doorway shows the clear colour";
+  // Below the panel, in the doorway: the clear colour itself.
+  const uint8_t* doorway = green.at(320.0f, 308.0f);
+  EXPECT_TRUE(doorway[0] <= 1 && std::abs(doorway[1] - 102) <= 1 && doorway[2] <= 1)
+      << int(doorway[0]) << "," << int(doorway[1]) << "," << int(doorway[2]);
+  const uint8_t* was = black.at(320.0f, 308.0f);
+  EXPECT_LE(was[0] + was[1] + was[2], 1);
+}
+
+TEST_F(SampleMapEngineTest, TheWorldTexgenPatchFollowsTheMapsBounds) {
+  run("com_showFPS 0\n");
+  loadSample();
+  const Bounds* sent = g_renderBackEnd.worldBounds();
+  ASSERT_NE(sent, nullptr) << "the map load hands the map's bounds to the back end";
+  const Bounds& world = g_spatialSystem->getBounds();
+  EXPECT_TRUE(sent->mins.compare(world.mins, 0.0f) && sent->maxs.compare(world.maxs, 0.0f));
+  EXPECT_EQ(world.mins.x, 0.0f);
+  EXPECT_EQ(world.maxs.x, 768.0f);
+  // The patch below the middle of the picture, seen from the player start: the point of the floor
+  // 95 units ahead, at x 159 on the map's centre line (y 128). Red is s, the share of the map's
+  // width up to there.
+  auto patchRed = [&](const Screen& s) { return int(s.at(320.0f, 400.0f)[0]); };
+  const Screen mapped = still();
+  EXPECT_NEAR(patchRed(mapped), 255.0 * 159.0 / 768.0, 12.0);
+  EXPECT_NEAR(int(mapped.at(320.0f, 400.0f)[1]), 128.0, 12.0) << "green: halfway across the map's depth";
+  // Bounds a third as wide put the same point two thirds of the way across.
+  Bounds narrow = world;
+  narrow.maxs.x = 256.0f;
+  g_renderBackEnd.setWorldBounds(&narrow);
+  const Screen narrowed = still();
+  EXPECT_NEAR(patchRed(narrowed), 255.0 * 159.0 / 256.0, 12.0);
+  g_renderBackEnd.setWorldBounds(&world);
+  EXPECT_EQ(patchRed(still()), patchRed(mapped));
+  run("disconnect\n");
+  frames(2);
+  EXPECT_EQ(g_renderBackEnd.worldBounds(), nullptr) << "no map, no world texgen planes";
+}
+
+TEST_F(SampleMapEngineTest, TheStaticLampsAreBatchedIntoFewerDrawsWithTheSamePicture) {
+  run("com_showFPS 0\n");
+  loadSample();
+  // The map load chose them: the four lamps and nothing else (the crates are lit, the panel shows
+  // an interface).
+  std::vector<std::string> batched;
+  for (int index : renderer()->batchedEntities())
+    batched.push_back(renderer()->getRenderEntity(index)->model->name());
+  std::sort(batched.begin(), batched.end());
+  EXPECT_EQ(batched, (std::vector<std::string>{"lamp_a", "lamp_b", "lamp_c", "lamp_d"}));
+  const RenderOpenGL* device = static_cast<const RenderOpenGL*>(g_renderInterface);
+  // One frame's draw calls and its picture, the clock standing still.
+  auto frame = [&](Screen* picture) {
+    frames(1);
+    const uint64_t before = device->drawCalls();
+    frames(1);
+    const uint64_t draws = device->drawCalls() - before;
+    *picture = readScreen();
+    return draws;
+  };
+  Screen withBatch, alone;
+  const uint64_t batchedDraws = frame(&withBatch);
+  const std::vector<int> chosen(renderer()->batchedEntities().ptr(),
+                                renderer()->batchedEntities().ptr() + renderer()->batchedEntities().num());
+  renderer()->setBatchedEntities(nullptr, 0);
+  const uint64_t aloneDraws = frame(&alone);
+  renderer()->batchStaticEntities();
+  EXPECT_EQ(renderer()->batchedEntities().num(), 4) << "chosen again";
+  // The lamps are drawn in the depth pass and in the ambient pass: four surfaces each alone, one
+  // merged.
+  EXPECT_EQ(aloneDraws - batchedDraws, 6u)
+      << batchedDraws << " draws with the batch, " << aloneDraws << " without";
+  ASSERT_EQ(withBatch.rgb.size(), alone.rgb.size());
+  int differing = 0;
+  for (size_t i = 0; i < alone.rgb.size(); i++)
+    differing += std::abs(int(withBatch.rgb[i]) - int(alone.rgb[i])) > 2;
+  EXPECT_EQ(differing, 0) << "the batch changes the picture";
+  // The lamps are in the picture, near its top: their unlit colour.
+  int lampPixels = 0;
+  for (int y = 0; y < withBatch.height / 4; y++)
+    for (int x = 0; x < withBatch.width; x++) {
+      const uint8_t* p = &withBatch.rgb[(size_t(y) * size_t(withBatch.width) + size_t(x)) * 3];
+      lampPixels += p[0] == 255 && std::abs(p[1] - 237) <= 2 && std::abs(p[2] - 191) <= 2;
+    }
+  EXPECT_GT(lampPixels, 100) << "the lamps show";
+  // An update takes an entity out of the batch: it may move from now on.
+  RenderEntity moved = *renderer()->getRenderEntity(chosen[0]);
+  renderer()->updateEntityDef(chosen[0], &moved);
+  EXPECT_EQ(renderer()->batchedEntities().num(), 3);
+  EXPECT_FALSE(renderer()->entityRecord(chosen[0])->batched);
+  // The map's end empties the batch: the next entities in those slots are not in it.
+  run("disconnect\n");
+  frames(2);
+  EXPECT_EQ(renderer()->batchedEntities().num(), 0);
+}
+
+TEST_F(SampleMapEngineTest, EveryMapLightHasAShadowMaskThatShadesAtHybridQuality) {
+  run("com_showFPS 0\n");
+  loadSample();
+  // Built at the map load from the static world, one for each shadow-casting light, and handed
+  // to that light.
+  run("listModels\n");
+  for (const char* light : {"light_0", "light_1"}) {
+    const std::string name = std::string("_shadowMask_") + light;
+    EXPECT_GT(consoleLines(name.c_str()), 0) << name << " is listed";
+    RenderModel* mask = g_renderModelSystem->findModel(name.c_str());
+    ASSERT_NE(mask, nullptr) << name;
+    ASSERT_EQ(mask->numSurfaces(), 1);
+    EXPECT_GT(mask->getSurface(0)->geometry->numIndexes, 0);
+    EXPECT_EQ(String::icmp(mask->getSurface(0)->material->getName(), "_shadowMask"), 0);
+    bool handed = false;
+    for (int i = 0; i < renderer()->numLightSlots(); i++)
+      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+        handed = handed || l->staticShadowModel1 == mask;
+    EXPECT_TRUE(handed) << name << " is its light's second static shadow model";
+  }
+  // Through the first door, above the panel: the middle room's ceiling by the second door, which
+  // the wall above that door hides from the second light. The first room's right-hand wall, which
+  // its light reaches unhindered.
+  constexpr float kBeyondDoor[4] = {275, 163, 365, 182};
+  constexpr float kNearWall[4] = {550, 144, 614, 240};
+  run("r_lightquality 1\nr_skipDynamicShadows 1\n");
+  const Screen masked = still();
+  int fromMask = 0;
+  for (int i = 0; i < renderer()->numLightSlots(); i++)
+    if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+      fromMask += l->cachedFromMask;
+  EXPECT_EQ(fromMask, 2) << "both map lights shade from their masks";
+  run("r_useEmapShadows 0\n");
+  const Screen unshadowed = still();
+  // The baked volume of the map tool, drawn at "r_lightquality" 2, shades the same world.
+  run("r_useEmapShadows 1\nr_lightquality 2\n");
+  const Screen baked = still();
+  run("r_skipDynamicShadows 0\n");
+  const double inMask = mean(masked, kBeyondDoor[0], kBeyondDoor[1], kBeyondDoor[2], kBeyondDoor[3]);
+  const double inNone = mean(unshadowed, kBeyondDoor[0], kBeyondDoor[1], kBeyondDoor[2], kBeyondDoor[3]);
+  const double inBaked = mean(baked, kBeyondDoor[0], kBeyondDoor[1], kBeyondDoor[2], kBeyondDoor[3]);
+  EXPECT_LT(inMask, inNone * 0.8) << "the mask shades the ceiling behind the wall: " << inMask << " against "
+                                  << inNone;
+  EXPECT_NEAR(inMask, inBaked, 0.1 * inNone) << "as the baked volume does";
+  const double nearMask = mean(masked, kNearWall[0], kNearWall[1], kNearWall[2], kNearWall[3]);
+  EXPECT_GT(nearMask, 30.0);
+  EXPECT_NEAR(nearMask, mean(unshadowed, kNearWall[0], kNearWall[1], kNearWall[2], kNearWall[3]), 1.0)
+      << "what the light reaches stays lit";
+}
+
+}  // namespace
