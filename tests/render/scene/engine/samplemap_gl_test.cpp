@@ -240,7 +240,7 @@ TEST_F(SampleMapEngineTest, EveryMapLightHasAShadowMaskThatShadesAtHybridQuality
   for (int i = 0; i < renderer()->numLightSlots(); i++)
     if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
       fromMask += l->cachedFromMask;
-  EXPECT_EQ(fromMask, 2) << "both map lights shade from their masks";
+  EXPECT_EQ(fromMask, 3) << "the three map lights shade from their masks";
   run("r_useEmapShadows 0\n");
   const Screen unshadowed = still();
   // The baked volume of the map tool, drawn at "r_lightquality" 2, shades the same world.
