@@ -32,6 +32,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || QUILL_HAS_FEATURE(address_sanitizer) || \
     QUILL_HAS_FEATURE(thread_sanitizer)
 #define QUILL_SCAN QUILL_BLOCK_READ __attribute__((noinline))
+#define QUILL_SCAN_OUT_OF_LINE 1
 #else
 #define QUILL_SCAN __attribute__((always_inline)) inline
 #endif
@@ -538,6 +539,7 @@ bool TokenParser::pushText(const char* text) {
   if (!text)
     text = "";
   ++m_current;
+  m_top = &m_levels[m_current];
   TokenParserLevel& l = m_levels[m_current];
   std::memset(&l, 0, sizeof(l));
   l.text = text;
@@ -611,6 +613,7 @@ const char* TokenParser::popText() {
     return nullptr;
   TokenParserLevel& l = m_levels[m_current];
   --m_current;
+  m_top = m_current >= 0 ? &m_levels[m_current] : nullptr;
   if (l.file) {
     IOData* data = l.file;
     l.file = nullptr;
@@ -751,67 +754,80 @@ void TokenParser::readQuoted(TokenParserLevel& l) {
   l.text = p;
 }
 
-// The common read of a level in one pass, with no call: 1 a token was read, 0 none (end of the
-// text, or of the line when lines may not be crossed), -1 the rest goes through readTokenSlow (a
-// pushed-back token, a cut quoted string going on, a comment). White space, comments and the
-// token are handled as in skipWhitespaceAndComments and readTokenSlow.
-__attribute__((always_inline)) inline int readTokenFast(TokenParserLevel& l, bool crossLines) {
-  const char* p = l.text;
-  const uint8_t flags = l.flags;
-  if (__builtin_expect((flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote)) || !p, 0))
-    return -1;
-  l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
-  const uint8_t* cls = l.charClass;
-  unsigned k = cls[static_cast<unsigned char>(*p)];
-  while (k & kClassWhitespace) {
-    if (*p == '\n') {
-      if (!crossLines) {
-        l.text = p;
-        l.token[0] = '\0';
-        return 0;
-      }
-      ++l.line;
-    }
-    k = cls[static_cast<unsigned char>(*++p)];
-  }
-  if (__builtin_expect(k & kClassNoWord, 0)) {
-    if ((k & kClassSlash) && (p[1] == '/' || p[1] == '*')) {
-      l.text = p;
-      return -1;
-    }
-    if (k & kClassQuote) {
-      int lines = 0;
-      const int n = scanQuoted(p + 1, l.token, &lines);
-      l.line += lines;
-      p += 1 + n;
-      if (*p == '"')
-        ++p;
-      else if (*p)
-        l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
-      l.flags |= TokenParserLevel::kQuoted;
-      l.text = p;
-      return n != 0 || *p;
-    }
-    if (k & kClassEnd) {
-      l.text = p;
-      l.token[0] = '\0';
-      return 0;
-    }
-    if (k & kClassPunctuation) {
-      l.token[0] = *p;
-      l.token[1] = '\0';
-      l.text = p + 1;
-      return 1;
-    }
-    // A "/" that opens no comment and is no punctuation starts a word.
-  }
-  const int n = scanWord(p, l.token, l);
+namespace {
+
+// A word at p whose first `n` characters are in the token already (0 or 16): the rest of the
+// common read, out of line so that the common read needs no stack frame.
+__attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const char* p, int n) {
+  n = scanWordFrom(p, l.token, l, n);
   p += n;
-  if (n == kMaxTokenLength && !(cls[static_cast<unsigned char>(*p)] & kClassWordEnd))
+  if (n == kMaxTokenLength && !(l.charClass[static_cast<unsigned char>(*p)] & kClassWordEnd))
     l.flags |= TokenParserLevel::kCut;
   l.text = p;
-  return 1;
+  return l.token;
 }
+
+// A quoted string opening at p, scanned and copied in 16-byte blocks where they lie in one page.
+QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
+  const char* s = p + 1;
+  char* out = l.token;
+  int n = 0;
+  int lines = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    if (n + 16 > kMaxTokenLength || !inOnePage(s + n))
+      goto bytes;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+    const unsigned stop =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero))));
+    unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    if (stop) {
+      const int k = __builtin_ctz(stop);
+      for (breaks &= (1u << k) - 1; breaks; breaks &= breaks - 1)
+        ++lines;
+      n += k;
+      goto done;
+    }
+    for (; breaks; breaks &= breaks - 1)
+      ++lines;
+    n += 16;
+  }
+bytes:
+#endif
+  for (; n < kMaxTokenLength; ++n) {
+    const char c = s[n];
+    if (c == '"' || c == '\0')
+      break;
+    lines += c == '\n';
+    out[n] = c;
+  }
+#if defined(__SSE2__)
+done:
+#endif
+  out[n] = '\0';
+  l.line += lines;
+  p = s + n;
+  if (*p == '"')
+    ++p;
+  else if (*p)
+    l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
+  l.flags |= TokenParserLevel::kQuoted;
+  l.text = p;
+  return n != 0 || *p ? l.token : nullptr;
+}
+
+__attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
+  l.flags &= static_cast<uint8_t>(~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
+  l.text = p;
+  l.token[0] = '\0';
+  return nullptr;
+}
+
+}  // namespace
 
 bool TokenParser::readTokenSlow(bool crossLines) {
   TokenParserLevel& l = m_levels[m_current];
@@ -882,20 +898,63 @@ bool TokenParser::readToken(char* out, int size, bool crossLines) {
       out[0] = '\0';
     return false;
   }
-  const int read = readTokenFast(m_levels[m_current], crossLines);
-  const bool ok = read < 0 ? readTokenSlow(crossLines) : read != 0;
+  const bool ok = nextToken(crossLines) != nullptr;
   setToken(out, size);
   return ok;
 }
 
+// The common read of a level in one pass: white space, then a one-character punctuation token or
+// the first 16 characters of a word. Everything else (a pushed-back token, a cut quoted string
+// going on, comments, quoted strings, long words, the end of the text) leaves through a tail call,
+// so the common read keeps to the registers it may use without saving them.
 const char* TokenParser::nextToken(bool crossLines) {
-  if (m_current < 0)
+  if (!m_top)
     return nullptr;
-  TokenParserLevel& l = m_levels[m_current];
-  const int read = readTokenFast(l, crossLines);
-  if (__builtin_expect(read < 0, 0))
+  TokenParserLevel& l = *m_top;
+  const char* p = l.text;  // never null in a pushed level
+  const uint8_t flags = l.flags;
+  if (__builtin_expect(flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote), 0))
     return nextTokenSlow(crossLines);
-  return read ? l.token : nullptr;
+  const uint8_t* cls = l.charClass;
+  unsigned k = cls[static_cast<unsigned char>(*p)];
+  while (k & kClassWhitespace) {
+    if (*p == '\n') {
+      if (!crossLines)
+        return lineEndAt(l, p);
+      ++l.line;
+    }
+    k = cls[static_cast<unsigned char>(*++p)];
+  }
+  l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
+  if (__builtin_expect(k & kClassNoWord, 0)) {
+    if (k & (kClassSlash | kClassQuote | kClassEnd)) {
+      if (k & kClassQuote)
+        return quotedTokenAt(l, p);
+      // A comment, the end of the text, or a "/" that opens no comment.
+      l.text = p;
+      return nextTokenSlow(crossLines);
+    }
+    l.token[0] = *p;
+    l.token[1] = '\0';
+    l.text = p + 1;
+    return l.token;
+  }
+#if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
+  if (l.wordStopCount >= 0 && inOnePage(p)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
+    for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
+      const int i = __builtin_ctz(m);
+      if (cls[static_cast<unsigned char>(p[i])] & kClassWordEnd) {
+        l.token[i] = '\0';
+        l.text = p + i;
+        return l.token;
+      }
+    }
+    return wordTokenFrom(l, p, 16);
+  }
+#endif
+  return wordTokenFrom(l, p, 0);
 }
 
 bool TokenParser::readTokenString(String& out, bool crossLines) {

@@ -188,6 +188,8 @@ class TokenParser {
 
   TokenParserLevel m_levels[kMaxLevels];
   int m_current;
+  // &m_levels[m_current], null without a level: the common read reaches its level in one load.
+  TokenParserLevel* m_top = nullptr;
   char m_previousPunctuation[TokenParserLevel::kSetSize];
 };
 
