@@ -48,6 +48,7 @@ constexpr uint8_t kClassWordEnd = kClassWhitespace | kClassPunctuation | kClassE
 constexpr uint8_t kClassNoWord = kClassPunctuation | kClassEnd | kClassSlash | kClassQuote;
 constexpr const char* kDefaultWhitespace = " \t\n\r";
 constexpr int kMaxTokenLength = TokenParserLevel::kTokenSize - 1;
+constexpr uint8_t kMaxWordStops = sizeof(TokenParserLevel::wordStops);
 
 // Messages are kept in the common message buffer, never shown: parsing never stops the program.
 void parserMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -98,7 +99,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
                                                             int n) {
   const uint8_t* cls = l.charClass;
 #if defined(__SSE2__)
-  if (l.wordStopCount >= 0) {
+  if (l.wordStopCount <= kMaxWordStops) {
     while (n <= TokenParserLevel::kTokenSize - 16 && inOnePage(p + n)) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
@@ -132,7 +133,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
 // scanWordFrom with the first block in line: most words end inside it.
 QUILL_SCAN int scanWord(const char* p, char* out, const TokenParserLevel& l) {
 #if defined(__SSE2__)
-  if (l.wordStopCount >= 0 && inOnePage(p)) {
+  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
@@ -275,8 +276,8 @@ void buildCharClass(TokenParserLevel& l) {
   for (int c = 0x21; c < 256; ++c) {
     if (!(l.charClass[c] & (kClassWhitespace | kClassPunctuation)))
       continue;
-    if (l.wordStopCount == int8_t(sizeof(l.wordStops))) {
-      l.wordStopCount = -1;
+    if (l.wordStopCount == kMaxWordStops) {
+      l.wordStopCount = kMaxWordStops + 1;
       break;
     }
     std::memset(l.wordStopBlocks[l.wordStopCount], c, sizeof(l.wordStopBlocks[0]));
@@ -768,56 +769,57 @@ __attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const c
 }
 
 // A quoted string opening at p, scanned and copied in 16-byte blocks where they lie in one page.
+// Newlines inside it are rare: they are added to the line straight away.
 QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
-  const char* s = p + 1;
-  char* out = l.token;
-  int n = 0;
-  int lines = 0;
+  const char* q = p + 1;  // next character of the string
+  char* o = l.token;      // where it goes
 #if defined(__SSE2__)
+  // Two blocks at a time where their 32 bytes stay inside the first 511 characters and one page:
+  // most strings end within 32 characters.
   const __m128i quote = _mm_set1_epi8('"');
-  const __m128i newline = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
-  for (;;) {
-    if (n + 16 > kMaxTokenLength || !inOnePage(s + n))
-      goto bytes;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; o <= l.token + kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32;
+       q += 32, o += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
     const unsigned stop =
-        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero))));
-    unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, zero)))) |
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, zero)))) << 16;
+    unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline))) |
+                      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16;
     if (stop) {
       const int k = __builtin_ctz(stop);
       for (breaks &= (1u << k) - 1; breaks; breaks &= breaks - 1)
-        ++lines;
-      n += k;
+        ++l.line;
+      q += k;
+      o += k;
       goto done;
     }
     for (; breaks; breaks &= breaks - 1)
-      ++lines;
-    n += 16;
+      ++l.line;
   }
-bytes:
 #endif
-  for (; n < kMaxTokenLength; ++n) {
-    const char c = s[n];
+  for (; o < l.token + kMaxTokenLength; ++q, ++o) {
+    const char c = *q;
     if (c == '"' || c == '\0')
       break;
-    lines += c == '\n';
-    out[n] = c;
+    l.line += c == '\n';
+    *o = c;
   }
 #if defined(__SSE2__)
 done:
 #endif
-  out[n] = '\0';
-  l.line += lines;
-  p = s + n;
-  if (*p == '"')
-    ++p;
-  else if (*p)
+  *o = '\0';
+  if (*q == '"')
+    ++q;
+  else if (*q)
     l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
   l.flags |= TokenParserLevel::kQuoted;
-  l.text = p;
-  return n != 0 || *p ? l.token : nullptr;
+  l.text = q;
+  return o != l.token || *q ? l.token : nullptr;
 }
 
 __attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
@@ -940,7 +942,7 @@ const char* TokenParser::nextToken(bool crossLines) {
     return l.token;
   }
 #if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
-  if (l.wordStopCount >= 0 && inOnePage(p)) {
+  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
