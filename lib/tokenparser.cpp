@@ -32,6 +32,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || QUILL_HAS_FEATURE(address_sanitizer) || \
     QUILL_HAS_FEATURE(thread_sanitizer)
 #define QUILL_SCAN QUILL_BLOCK_READ __attribute__((noinline))
+#define QUILL_SCAN_OUT_OF_LINE 1
 #else
 #define QUILL_SCAN __attribute__((always_inline)) inline
 #endif
@@ -47,6 +48,7 @@ constexpr uint8_t kClassWordEnd = kClassWhitespace | kClassPunctuation | kClassE
 constexpr uint8_t kClassNoWord = kClassPunctuation | kClassEnd | kClassSlash | kClassQuote;
 constexpr const char* kDefaultWhitespace = " \t\n\r";
 constexpr int kMaxTokenLength = TokenParserLevel::kTokenSize - 1;
+constexpr uint8_t kMaxWordStops = sizeof(TokenParserLevel::wordStops);
 
 // Messages are kept in the common message buffer, never shown: parsing never stops the program.
 void parserMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -97,7 +99,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
                                                             int n) {
   const uint8_t* cls = l.charClass;
 #if defined(__SSE2__)
-  if (l.wordStopCount >= 0) {
+  if (l.wordStopCount <= kMaxWordStops) {
     while (n <= TokenParserLevel::kTokenSize - 16 && inOnePage(p + n)) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
@@ -131,7 +133,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
 // scanWordFrom with the first block in line: most words end inside it.
 QUILL_SCAN int scanWord(const char* p, char* out, const TokenParserLevel& l) {
 #if defined(__SSE2__)
-  if (l.wordStopCount >= 0 && inOnePage(p)) {
+  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
@@ -274,8 +276,8 @@ void buildCharClass(TokenParserLevel& l) {
   for (int c = 0x21; c < 256; ++c) {
     if (!(l.charClass[c] & (kClassWhitespace | kClassPunctuation)))
       continue;
-    if (l.wordStopCount == int8_t(sizeof(l.wordStops))) {
-      l.wordStopCount = -1;
+    if (l.wordStopCount == kMaxWordStops) {
+      l.wordStopCount = kMaxWordStops + 1;
       break;
     }
     std::memset(l.wordStopBlocks[l.wordStopCount], c, sizeof(l.wordStopBlocks[0]));
@@ -538,6 +540,7 @@ bool TokenParser::pushText(const char* text) {
   if (!text)
     text = "";
   ++m_current;
+  m_top = &m_levels[m_current];
   TokenParserLevel& l = m_levels[m_current];
   std::memset(&l, 0, sizeof(l));
   l.text = text;
@@ -611,6 +614,7 @@ const char* TokenParser::popText() {
     return nullptr;
   TokenParserLevel& l = m_levels[m_current];
   --m_current;
+  m_top = m_current >= 0 ? &m_levels[m_current] : nullptr;
   if (l.file) {
     IOData* data = l.file;
     l.file = nullptr;
@@ -751,67 +755,81 @@ void TokenParser::readQuoted(TokenParserLevel& l) {
   l.text = p;
 }
 
-// The common read of a level in one pass, with no call: 1 a token was read, 0 none (end of the
-// text, or of the line when lines may not be crossed), -1 the rest goes through readTokenSlow (a
-// pushed-back token, a cut quoted string going on, a comment). White space, comments and the
-// token are handled as in skipWhitespaceAndComments and readTokenSlow.
-__attribute__((always_inline)) inline int readTokenFast(TokenParserLevel& l, bool crossLines) {
-  const char* p = l.text;
-  const uint8_t flags = l.flags;
-  if (__builtin_expect((flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote)) || !p, 0))
-    return -1;
-  l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
-  const uint8_t* cls = l.charClass;
-  unsigned k = cls[static_cast<unsigned char>(*p)];
-  while (k & kClassWhitespace) {
-    if (*p == '\n') {
-      if (!crossLines) {
-        l.text = p;
-        l.token[0] = '\0';
-        return 0;
-      }
-      ++l.line;
-    }
-    k = cls[static_cast<unsigned char>(*++p)];
-  }
-  if (__builtin_expect(k & kClassNoWord, 0)) {
-    if ((k & kClassSlash) && (p[1] == '/' || p[1] == '*')) {
-      l.text = p;
-      return -1;
-    }
-    if (k & kClassQuote) {
-      int lines = 0;
-      const int n = scanQuoted(p + 1, l.token, &lines);
-      l.line += lines;
-      p += 1 + n;
-      if (*p == '"')
-        ++p;
-      else if (*p)
-        l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
-      l.flags |= TokenParserLevel::kQuoted;
-      l.text = p;
-      return n != 0 || *p;
-    }
-    if (k & kClassEnd) {
-      l.text = p;
-      l.token[0] = '\0';
-      return 0;
-    }
-    if (k & kClassPunctuation) {
-      l.token[0] = *p;
-      l.token[1] = '\0';
-      l.text = p + 1;
-      return 1;
-    }
-    // A "/" that opens no comment and is no punctuation starts a word.
-  }
-  const int n = scanWord(p, l.token, l);
+namespace {
+
+// A word at p whose first `n` characters are in the token already (0 or 16): the rest of the
+// common read, out of line so that the common read needs no stack frame.
+__attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const char* p, int n) {
+  n = scanWordFrom(p, l.token, l, n);
   p += n;
-  if (n == kMaxTokenLength && !(cls[static_cast<unsigned char>(*p)] & kClassWordEnd))
+  if (n == kMaxTokenLength && !(l.charClass[static_cast<unsigned char>(*p)] & kClassWordEnd))
     l.flags |= TokenParserLevel::kCut;
   l.text = p;
-  return 1;
+  return l.token;
 }
+
+// A quoted string opening at p, scanned and copied in 16-byte blocks where they lie in one page.
+// Newlines inside it are rare: they are added to the line straight away.
+QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
+  const char* q = p + 1;  // next character of the string
+  char* o = l.token;      // where it goes
+#if defined(__SSE2__)
+  // Two blocks at a time where their 32 bytes stay inside the first 511 characters and one page:
+  // most strings end within 32 characters.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; o <= l.token + kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32;
+       q += 32, o += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+    const unsigned stop =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, zero)))) |
+        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, zero)))) << 16;
+    unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline))) |
+                      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16;
+    if (stop) {
+      const int k = __builtin_ctz(stop);
+      for (breaks &= (1u << k) - 1; breaks; breaks &= breaks - 1)
+        ++l.line;
+      q += k;
+      o += k;
+      goto done;
+    }
+    for (; breaks; breaks &= breaks - 1)
+      ++l.line;
+  }
+#endif
+  for (; o < l.token + kMaxTokenLength; ++q, ++o) {
+    const char c = *q;
+    if (c == '"' || c == '\0')
+      break;
+    l.line += c == '\n';
+    *o = c;
+  }
+#if defined(__SSE2__)
+done:
+#endif
+  *o = '\0';
+  if (*q == '"')
+    ++q;
+  else if (*q)
+    l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
+  l.flags |= TokenParserLevel::kQuoted;
+  l.text = q;
+  return o != l.token || *q ? l.token : nullptr;
+}
+
+__attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
+  l.flags &= static_cast<uint8_t>(~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
+  l.text = p;
+  l.token[0] = '\0';
+  return nullptr;
+}
+
+}  // namespace
 
 bool TokenParser::readTokenSlow(bool crossLines) {
   TokenParserLevel& l = m_levels[m_current];
@@ -882,20 +900,63 @@ bool TokenParser::readToken(char* out, int size, bool crossLines) {
       out[0] = '\0';
     return false;
   }
-  const int read = readTokenFast(m_levels[m_current], crossLines);
-  const bool ok = read < 0 ? readTokenSlow(crossLines) : read != 0;
+  const bool ok = nextToken(crossLines) != nullptr;
   setToken(out, size);
   return ok;
 }
 
+// The common read of a level in one pass: white space, then a one-character punctuation token or
+// the first 16 characters of a word. Everything else (a pushed-back token, a cut quoted string
+// going on, comments, quoted strings, long words, the end of the text) leaves through a tail call,
+// so the common read keeps to the registers it may use without saving them.
 const char* TokenParser::nextToken(bool crossLines) {
-  if (m_current < 0)
+  if (!m_top)
     return nullptr;
-  TokenParserLevel& l = m_levels[m_current];
-  const int read = readTokenFast(l, crossLines);
-  if (__builtin_expect(read < 0, 0))
+  TokenParserLevel& l = *m_top;
+  const char* p = l.text;  // never null in a pushed level
+  const uint8_t flags = l.flags;
+  if (__builtin_expect(flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote), 0))
     return nextTokenSlow(crossLines);
-  return read ? l.token : nullptr;
+  const uint8_t* cls = l.charClass;
+  unsigned k = cls[static_cast<unsigned char>(*p)];
+  while (k & kClassWhitespace) {
+    if (*p == '\n') {
+      if (!crossLines)
+        return lineEndAt(l, p);
+      ++l.line;
+    }
+    k = cls[static_cast<unsigned char>(*++p)];
+  }
+  l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
+  if (__builtin_expect(k & kClassNoWord, 0)) {
+    if (k & (kClassSlash | kClassQuote | kClassEnd)) {
+      if (k & kClassQuote)
+        return quotedTokenAt(l, p);
+      // A comment, the end of the text, or a "/" that opens no comment.
+      l.text = p;
+      return nextTokenSlow(crossLines);
+    }
+    l.token[0] = *p;
+    l.token[1] = '\0';
+    l.text = p + 1;
+    return l.token;
+  }
+#if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
+  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
+    for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
+      const int i = __builtin_ctz(m);
+      if (cls[static_cast<unsigned char>(p[i])] & kClassWordEnd) {
+        l.token[i] = '\0';
+        l.text = p + i;
+        return l.token;
+      }
+    }
+    return wordTokenFrom(l, p, 16);
+  }
+#endif
+  return wordTokenFrom(l, p, 0);
 }
 
 bool TokenParser::readTokenString(String& out, bool crossLines) {

@@ -36,8 +36,9 @@ struct TokenParserLevel {
   int lineBase;
   // Per-byte class built from the two sets (bit 0 whitespace, bit 1 punctuation).
   uint8_t charClass[256];
-  // The set characters above the space, for the 16-byte word scan; -1 when there are too many.
-  int8_t wordStopCount;
+  // The set characters above the space, for the 16-byte word scan; above 16 when there are too
+  // many for it.
+  uint8_t wordStopCount;
   char wordStops[16];
   // Each of those characters repeated over 16 bytes, ready for the block comparison.
   alignas(16) char wordStopBlocks[16][16];
@@ -188,6 +189,8 @@ class TokenParser {
 
   TokenParserLevel m_levels[kMaxLevels];
   int m_current;
+  // &m_levels[m_current], null without a level: the common read reaches its level in one load.
+  TokenParserLevel* m_top = nullptr;
   char m_previousPunctuation[TokenParserLevel::kSetSize];
 };
 

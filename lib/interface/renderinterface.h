@@ -304,6 +304,24 @@ class RenderInterface {
   // the viewport's lower-left corner with depth test, depth writes, 2D texturing and blending off.
   // The device restores every state it touches, matrices included.
   virtual void drawPixelsOverFrame(const uint8_t* /*rgb*/, int /*width*/, int /*height*/) {}
+  // A run of surfaces that share every state but their vertex buffer: after the run's first
+  // surface was bound with `bindFlags` (its generic attributes pointed by `attribFlags`) and drawn,
+  // each further surface of the run is drawn with drawRunSurface until endSurfaceRun. Between them
+  // only the scissor and the depth range may change. A device may draw them for less than a bind
+  // and a draw each; these defaults do just that.
+  virtual void beginSurfaceRun(int /*bindFlags*/, int /*attribFlags*/) {}
+  virtual bool drawRunSurface(VertexBufferHandle* handle, int bindFlags, int attribFlags, const unsigned* indices,
+                              int count) {
+    if (!bindVertexBuffer(handle, bindFlags)) {
+      return false;
+    }
+    if (attribFlags != bindFlags) {
+      setVertexAttribPointers(handle, attribFlags);
+    }
+    drawTriangles(indices, count);
+    return true;
+  }
+  virtual void endSurfaceRun() {}
 
   void setError(int code) { errorCode_ = code; }
   int getErrorCode() const { return errorCode_; }

@@ -333,6 +333,7 @@ void RenderBackEnd::openRun(SurfaceRunKind kind, int program, int first, int las
                     .last = last,
                     .resetUnits = resetUnits,
                     .attribMask = attribMask};
+  device()->beginSurfaceRun(kSurfaceAttribMask, attribMask);
 }
 
 bool RenderBackEnd::continueRun(SurfaceRunKind kind, int program, int first, int last, bool resetUnits) {
@@ -351,12 +352,8 @@ bool RenderBackEnd::continueRun(SurfaceRunKind kind, int program, int first, int
   if (run_.depthHack) {
     d->setDepthRange(0.0f, 0.3f);
   }
-  if (d->bindVertexBuffer(drawSurface_.vertexBuffer, kSurfaceAttribMask)) {
-    if (run_.attribMask != kSurfaceAttribMask) {
-      d->setVertexAttribPointers(drawSurface_.vertexBuffer, run_.attribMask);
-    }
-    d->drawTriangles(drawSurface_.indexes, drawSurface_.numIndexes);
-  }
+  d->drawRunSurface(drawSurface_.vertexBuffer, kSurfaceAttribMask, run_.attribMask, drawSurface_.indexes,
+                    drawSurface_.numIndexes);
   return true;
 }
 
@@ -366,6 +363,7 @@ void RenderBackEnd::closeRun() {
   }
   const SurfaceRun run = run_;
   run_ = SurfaceRun{};
+  device()->endSurfaceRun();
   if (run.kind == kRunDepth) {
     endDepthFill(run.material, run.depthHack);
   } else {

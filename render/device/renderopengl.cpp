@@ -1642,6 +1642,101 @@ void RenderOpenGL::unbindVertexBuffer() {
   }
 }
 
+void RenderOpenGL::beginSurfaceRun(int bindFlags, int attribFlags) {
+  surfaceRun_ = SurfaceRun{};
+  if (!caching() || (bindFlags & kVertexArrayPosition4) != 0 || !qgl::ARB_vertex_buffer_object ||
+      qgl::glBindBufferARB == nullptr || cache_.clientUnit < 0 || cache_.clientUnit >= GLStateCache::kUnits) {
+    return;
+  }
+  surfaceRun_.bindFlags = bindFlags;
+  surfaceRun_.attribFlags = attribFlags;
+  surfaceRun_.clientUnit = cache_.clientUnit;
+  surfaceRun_.vertexProgram = cache_.vertexProgramBound;
+  surfaceRun_.fragmentProgram = cache_.fragmentProgramBound;
+  surfaceRun_.glslProgram = cache_.glslProgram;
+  // What applyDeferredState decides for every draw of the run: its inputs (programs, texture
+  // enables, the arrays' state) stay as they are while the run holds.
+  if (bindFlags & (kVertexArrayTexCoord | kVertexArraySpareTexCoord | kVertexArrayPositionAsTexCoord)) {
+    const uint32_t pending = cache_.texCoordPending;
+    cache_.texCoordPending |= 1u << cache_.clientUnit;  // as each surface's binding leaves it
+    surfaceRun_.texCoords = texCoordPointersNeedGL(true);
+    cache_.texCoordPending = pending;
+  } else {
+    surfaceRun_.texCoords = cache_.texCoordPending != 0 && texCoordPointersNeedGL(true);
+  }
+  surfaceRun_.attribs = isReady() && qgl::glVertexAttribPointerARB != nullptr &&
+                        qgl::glEnableVertexAttribArrayARB != nullptr &&
+                        qgl::glDisableVertexAttribArrayARB != nullptr && drawReadsGenericAttribs();
+  surfaceRun_.active = true;
+}
+
+void RenderOpenGL::endSurfaceRun() {
+  surfaceRun_.active = false;
+}
+
+bool RenderOpenGL::surfaceRunHolds(const VertexBufferHandle* handle, int bindFlags, int attribFlags) const {
+  const SurfaceRun& run = surfaceRun_;
+  const bool programsSettled = (cache_.vertexProgramWanted < 0 || cache_.vertexProgramWanted == cache_.vertexProgramEnabled) &&
+                               (cache_.fragmentProgramWanted < 0 ||
+                                cache_.fragmentProgramWanted == cache_.fragmentProgramEnabled) &&
+                               (cache_.glslWanted < 0 || cache_.glslWanted == cache_.glslProgram);
+  return run.active && handle != nullptr && caching() && run.bindFlags == bindFlags && run.attribFlags == attribFlags &&
+         cache_.dirtyUnits == 0 && !cache_.clientArraysPending && programsSettled &&
+         cache_.clientUnit == run.clientUnit && cache_.vertexProgramBound == run.vertexProgram &&
+         cache_.fragmentProgramBound == run.fragmentProgram && cache_.glslProgram == run.glslProgram &&
+         ((bindFlags & (kVertexArrayPosition | kVertexArrayPosition4)) == 0 || cache_.vertexArray == 1) &&
+         ((bindFlags & kVertexArrayColor) == 0 || cache_.colorArray == 1);
+}
+
+bool RenderOpenGL::drawRunSurface(VertexBufferHandle* handle, int bindFlags, int attribFlags, const unsigned* indices,
+                                  int count) {
+  if (!surfaceRunHolds(handle, bindFlags, attribFlags)) {
+    return RenderInterface::drawRunSurface(handle, bindFlags, attribFlags, indices, count);
+  }
+  // bindVertexBuffer, setVertexAttribPointers and drawTriangles with what they would find already
+  // decided: the arrays are on, nothing else is pending.
+  arrayBufferGL(handle->bufferId);
+  if (bindFlags & kVertexArrayPosition) {
+    qgl::glVertexPointer(3, GL_FLOAT, kStride, bufferOffset(handle->positionOffset));
+  }
+  if (bindFlags & (kVertexArrayTexCoord | kVertexArraySpareTexCoord | kVertexArrayPositionAsTexCoord)) {
+    GLStateCache::TexCoordPointer& wanted = cache_.texCoordWanted[surfaceRun_.clientUnit];
+    wanted.buffer = handle->bufferId;
+    if (bindFlags & kVertexArrayPositionAsTexCoord) {
+      wanted.size = 3;
+      wanted.offset = handle->positionOffset;
+    } else if (bindFlags & kVertexArrayTexCoord) {
+      wanted.size = 2;
+      wanted.offset = handle->texCoordOffset;
+    } else {
+      wanted.size = 2;
+      wanted.offset = static_cast<int>(offsetof(DrawVertex, spare));
+    }
+    cache_.texCoordPending |= 1u << surfaceRun_.clientUnit;
+  }
+  if (bindFlags & kVertexArrayColor) {
+    qgl::glColorPointer(4, GL_UNSIGNED_BYTE, kStride, bufferOffset(handle->colourOffset));
+  }
+  if (isReady() && qgl::glVertexAttribPointerARB != nullptr) {
+    const bool cube = (attribFlags & kVertexArrayPositionAsTexCoord) != 0;
+    attribArraysEnabled_ = true;
+    cache_.attribWanted = 1;
+    cache_.attribWantedPointers = GLStateCache::AttribPointers{
+        handle->bufferId, cube ? 3 : 2, cube ? handle->positionOffset : handle->texCoordOffset};
+  }
+  if (indices == nullptr || count <= 0) {
+    return true;
+  }
+  if (surfaceRun_.attribs && !(cache_.attribWanted == cache_.attribEnabled && cache_.attribGL == cache_.attribWantedPointers)) {
+    applyAttribArrays(true);
+  }
+  if (surfaceRun_.texCoords && cache_.texCoordPending != 0) {
+    applyTexCoordPointers(true);
+  }
+  qgl::glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, indices);
+  return true;
+}
+
 void RenderOpenGL::drawTriangles(const unsigned* indices, int count) {
   if (indices == nullptr || count <= 0) {
     return;

@@ -65,6 +65,10 @@ class RenderOpenGL : public RenderInterface {
   void readPixels(void* dst, int x, int y, int width, int height, int pixelFormat) override;
   bool readStencil(uint8_t* dst, int x, int y, int width, int height) override;
   void drawPixelsOverFrame(const uint8_t* rgb, int width, int height) override;
+  void beginSurfaceRun(int bindFlags, int attribFlags) override;
+  bool drawRunSurface(VertexBufferHandle* handle, int bindFlags, int attribFlags, const unsigned* indices,
+                      int count) override;
+  void endSurfaceRun() override;
   void setCullMode(int mode) override;
   void setViewport(int x, int y, int width, int height) override;
   void getViewport(float out[4]) override;
@@ -195,6 +199,21 @@ class RenderOpenGL : public RenderInterface {
                                                                    : nullptr;
   }
 
+  // What the first surface of a run left GL and what its draw read (beginSurfaceRun): the further
+  // surfaces of the run repeat only the calls that depend on their buffer.
+  struct SurfaceRun {
+    bool active = false;
+    int bindFlags = 0;
+    int attribFlags = 0;
+    int clientUnit = -1;
+    int64_t vertexProgram = -1, fragmentProgram = -1, glslProgram = -1;
+    bool texCoords = false;  // a draw sends the deferred coordinate pointers
+    bool attribs = false;    // a draw sends the generic attribute pointers
+  };
+  // True when the state the run started with still holds, so drawRunSurface may take its short way.
+  bool surfaceRunHolds(const VertexBufferHandle* handle, int bindFlags, int attribFlags) const;
+
+  SurfaceRun surfaceRun_;
   List<RenderContextRecord*> contexts_;
   ContextStackEntry contextStack_[kContextStackSize];
   int contextStackIndex_;

@@ -249,10 +249,24 @@ void RenderManager::resetScissor() {
   }
 }
 
+bool RenderManager::scissorsAreFull() {
+  // Mirror and remote views keep their own scissor (inAreaScissor leaves it alone).
+  if ((g_renderBackEnd.viewFlags() & kViewFlagNoScreenCopy) != 0 ||
+      (g_spatialSystem != nullptr && r_useScissorI.getBool())) {
+    return false;
+  }
+  resetScissor();
+  return true;
+}
+
 bool RenderManager::setScissorForLight(const LightRecord* light, int area) {
   if (g_spatialSystem == nullptr || !r_useScissorI.getBool()) {
     resetScissor();
     return true;
+  }
+  // The same area again keeps its rectangle: asked before the view's area is looked up.
+  if (area >= 0 && area == scissorArea_ && light == nullptr) {
+    return !scissorEmpty_;  // an area off the screen stays off it
   }
   const int viewArea = g_spatialSystem->pointToArea(&view_.origin.x);
   Bounds rect(Vec3(0, 0, 0), Vec3(1, 1, 1));
@@ -274,9 +288,6 @@ bool RenderManager::setScissorForLight(const LightRecord* light, int area) {
       }
     }
   } else {
-    if (area == scissorArea_ && light == nullptr) {
-      return !scissorEmpty_;  // an area off the screen stays off it
-    }
     if (area != viewArea) {
       g_spatialSystem->getAreaScreenRect(rect, area);
     }

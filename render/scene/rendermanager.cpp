@@ -695,11 +695,12 @@ void RenderManager::drawScene(const RenderView& view) {
     if (g_renderInterface)
       g_renderInterface->setColorMask(false, false, false, false);
     g_renderBackEnd.beginSurfaceRuns();
+    const bool fullScissor = scissorsAreFull();
     for (int i = 0; i < visibleDrawList_.num(); ++i) {
       const DrawSurface* ds = visibleDrawList_[i];
       prefetchListed(visibleDrawList_.ptr(), visibleDrawList_.num(), i);
       if (!surfaceHasGeometry(*ds) || (ds->material->getSurfaceFlags() & kMaterialTranslucent) ||
-          !inAreaScissor(*ds))
+          (!fullScissor && !inAreaScissor(*ds)))
         continue;
       g_renderBackEnd.setDrawSurface(ds);
       g_renderBackEnd.drawDepthSurface(unlit);
@@ -715,10 +716,12 @@ void RenderManager::drawScene(const RenderView& view) {
   if (!(flags & kViewFlagLit)) {
     // Unlit: every stage of every surface that has ambient stages, in list order.
     g_renderBackEnd.beginSurfaceRuns();
+    const bool fullScissor = scissorsAreFull();
     for (int i = 0; i < visibleDrawList_.num(); ++i) {
       const DrawSurface* ds = visibleDrawList_[i];
       prefetchListed(visibleDrawList_.ptr(), visibleDrawList_.num(), i);
-      if (!ambient || !surfaceHasGeometry(*ds) || !ds->material->hasAmbientStages() || !inAreaScissor(*ds))
+      if (!ambient || !surfaceHasGeometry(*ds) || !ds->material->hasAmbientStages() ||
+          (!fullScissor && !inAreaScissor(*ds)))
         continue;
       g_renderBackEnd.setDrawSurface(ds);
       g_renderBackEnd.drawAmbientStages(true, true);
@@ -732,12 +735,13 @@ void RenderManager::drawScene(const RenderView& view) {
   } else {
     // Stages before the interaction stages of every opaque surface.
     g_renderBackEnd.beginSurfaceRuns();
+    bool fullScissor = scissorsAreFull();
     for (int i = 0; i < visibleDrawList_.num(); ++i) {
       const DrawSurface* ds = visibleDrawList_[i];
       prefetchListed(visibleDrawList_.ptr(), visibleDrawList_.num(), i);
       const Material* m = ds->material;
       if (!ambient || (m->getSurfaceFlags() & kMaterialTranslucent) || (m->extraFlags & kExtraPostLighting) ||
-          !inAreaScissor(*ds))
+          (!fullScissor && !inAreaScissor(*ds)))
         continue;
       g_renderBackEnd.setDrawSurface(ds);
       g_renderBackEnd.drawAmbientStages(true, false);
@@ -752,6 +756,7 @@ void RenderManager::drawScene(const RenderView& view) {
     // After the lights: stages that follow the interaction stages, post-lighting and translucent
     // materials.
     g_renderBackEnd.beginSurfaceRuns();
+    fullScissor = scissorsAreFull();
     for (int i = 0; i < visibleDrawList_.num(); ++i) {
       const DrawSurface* ds = visibleDrawList_[i];
       prefetchListed(visibleDrawList_.ptr(), visibleDrawList_.num(), i);
@@ -760,7 +765,7 @@ void RenderManager::drawScene(const RenderView& view) {
         break;
       const bool translucent = (m->getSurfaceFlags() & kMaterialTranslucent) != 0;
       const bool postLighting = (m->extraFlags & kExtraPostLighting) != 0;
-      if ((translucent || postLighting || m->hasInteractionStages()) && !inAreaScissor(*ds)) {
+      if ((translucent || postLighting || m->hasInteractionStages()) && !fullScissor && !inAreaScissor(*ds)) {
         continue;
       }
       if (translucent || postLighting) {

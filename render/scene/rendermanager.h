@@ -491,6 +491,10 @@ class RenderManager final : public RenderSystem {
   static bool surfaceHasGeometry(const DrawSurface& ds);
   // The scissor of the surface's area (setScissorForLight without a light); false when empty.
   bool inAreaScissor(const DrawSurface& ds);
+  // True when every surface of a pass over the visible list would get the full viewport from
+  // inAreaScissor (no map, or "r_useScissor" 0): the scissor is then reset once, here, for the
+  // whole pass instead of once for each surface.
+  bool scissorsAreFull();
   void drawFogLights();
   // The 2D state around flat drawing.
   void begin2D();

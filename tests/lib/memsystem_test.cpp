@@ -1,8 +1,11 @@
 // Memory manager: rounding, overflow, lifecycle, the replaced operator new and
 // delete forms, and allocation from many threads at once.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -10,6 +13,7 @@
 
 #include "lib/criticalsection.h"
 #include "lib/interface/memsystem.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -198,6 +202,90 @@ TEST_F(MemManagerTest, ManyThreadsAllocateAndLockAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(corrupt[t], 0) << "thread " << t;
   }
+}
+
+size_t roundedSize(size_t size) {
+  return (size + 15) & ~size_t(15);
+}
+
+// Released blocks are handed out again by later requests. Whatever a block was taken with (another
+// size, the heap directly, an aligned allocation), it may only serve a request it holds whole, and
+// no block may be handed out twice.
+TEST_F(MemManagerTest, ReleasedBlocksServeOnlyRequestsTheyHoldWhole) {
+  std::vector<void*> released;
+  for (size_t size = 1; size <= 600; size += 7) {
+    released.push_back(std::malloc(size));
+  }
+  for (size_t alignment : {32u, 64u, 128u}) {
+    released.push_back(std::aligned_alloc(alignment, alignment * 3));
+    released.push_back(g_memManager->allocAligned(alignment + 5, alignment));
+  }
+  for (size_t size = 0; size <= 600; size += 5) {
+    released.push_back(g_memManager->alloc(size));
+  }
+  for (void* block : released) {
+    ASSERT_NE(block, nullptr);
+    g_memManager->free(block);
+  }
+  std::vector<void*> taken;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t size = 0; size <= 600; ++size) {
+      void* block = g_memManager->alloc(size);
+      ASSERT_NE(block, nullptr) << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << size;
+      EXPECT_GE(platformHeapBlockSize(block), roundedSize(size)) << size;
+      std::memset(block, 0x5A, roundedSize(size));
+      taken.push_back(block);
+    }
+  }
+  std::vector<void*> sorted = taken;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block was handed out twice";
+  for (void* block : taken) {
+    g_memManager->free(block);
+  }
+}
+
+// The blocks a thread holds for reuse go back to the heap when it ends, and so do the blocks its
+// thread-local objects release after that (their destructors run after the lists were emptied).
+TEST_F(MemManagerTest, AThreadsHeldBlocksGoBackToTheHeapWhenItEnds) {
+  struct ReleasedLate {
+    std::vector<void*> blocks;
+    ~ReleasedLate() {
+      for (void* block : blocks) {
+        g_memManager->free(block);
+      }
+    }
+  };
+  auto work = [] {
+    // Constructed before the first release, so destroyed after the lists are handed back.
+    static thread_local ReleasedLate late;
+    late.blocks.reserve(33 * 16);
+    std::vector<void*> blocks;
+    blocks.reserve(33 * 40);
+    for (int copy = 0; copy < 40; ++copy) {
+      for (size_t size = 16; size <= 528; size += 16) {
+        blocks.push_back(g_memManager->alloc(size));
+        if (copy < 16) {
+          late.blocks.push_back(g_memManager->alloc(size));
+        }
+      }
+    }
+    for (void* block : blocks) {
+      g_memManager->free(block);
+    }
+  };
+  auto inUse = [] { return mallinfo2().uordblks; };
+  if (inUse() == 0) {
+    GTEST_SKIP() << "the heap in use reports no statistics (a sanitizer's)";
+  }
+  // The first thread sets up its heap arena, which the second reuses.
+  std::thread(work).join();
+  const size_t before = inUse();
+  std::thread(work).join();
+  const size_t after = inUse();
+  // Without the hand-back some 270 KiB would stay held.
+  EXPECT_LT(after, before + 16 * 1024) << "before " << before << ", after " << after;
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ GLSnapshot snapshot() {
   s.add("array buffer", getInt(GL_ARRAY_BUFFER_BINDING_ARB));
   s.add("vertex array", qgl::glIsEnabled(GL_VERTEX_ARRAY));
   s.add("color array", qgl::glIsEnabled(GL_COLOR_ARRAY));
+  // Where the arrays that are on read from (the pointers of arrays that are off matter to no draw).
+  s.add("vertex array buffer", qgl::glIsEnabled(GL_VERTEX_ARRAY) ? getInt(GL_VERTEX_ARRAY_BUFFER_BINDING_ARB) : -1);
+  s.add("color array buffer", qgl::glIsEnabled(GL_COLOR_ARRAY) ? getInt(GL_COLOR_ARRAY_BUFFER_BINDING_ARB) : -1);
   s.add("vertex program", qgl::glIsEnabled(GL_VERTEX_PROGRAM_ARB));
   s.add("fragment program", qgl::glIsEnabled(GL_FRAGMENT_PROGRAM_ARB));
   GLint program = 0;
@@ -116,6 +119,8 @@ GLSnapshot snapshot() {
     s.add("binding 2d", getInt(GL_TEXTURE_BINDING_2D));
     s.add("binding cube", getInt(GL_TEXTURE_BINDING_CUBE_MAP));
     s.add("texcoord array", qgl::glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    s.add("texcoord array buffer",
+          qgl::glIsEnabled(GL_TEXTURE_COORD_ARRAY) ? getInt(GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING_ARB) : -1);
     ::glGetTexEnvfv(GL_TEXTURE_FILTER_CONTROL_EXT, GL_TEXTURE_LOD_BIAS_EXT, &f);
     s.add("lod bias", f);
     float m[16];
@@ -183,6 +188,7 @@ class StateCacheGLTest : public ::testing::Test {
     vertexProgram = device->shader().loadVertexProgram("pass.vp");
     fragmentProgram = device->shader().loadFragmentProgram("pass.fp");
     attribProgram = device->shader().loadVertexProgram("attrib.vp");
+    useCoordsProgram = device->shader().loadVertexProgram("usecoords.vp");
     for (int i = 0; i < 3; i++) {
       textures[i] = device->createTexture();
       device->bindTexture(i == 2 ? kTextureTypeCube : kTextureType2D, textures[i]);
@@ -196,9 +202,17 @@ class StateCacheGLTest : public ::testing::Test {
     }
     buffer = device->createVertexBuffer();
     device->uploadVertexBuffer(buffer, v, sizeof(v), true);
+    // The other buffer draws another triangle in other colours and coordinates, so a draw that
+    // reads any array from the wrong buffer leaves other pixels.
+    for (int i = 0; i < 3; i++) {
+      v[i].xyz[1] *= 0.5f;
+      v[i].color[0] = static_cast<uint8_t>(60 * i);
+      v[i].st[0] = 0.25f * static_cast<float>(i);
+      v[i].st[1] = 1.0f;
+    }
     other = device->createVertexBuffer();
     device->uploadVertexBuffer(other, v, sizeof(v), true);
-    return vertexProgram >= 0 && fragmentProgram >= 0 && attribProgram >= 0;
+    return vertexProgram >= 0 && fragmentProgram >= 0 && attribProgram >= 0 && useCoordsProgram >= 0;
   }
 
   // A sequence drawn from the seed: the calls the back end makes, with their values mixed.
@@ -207,7 +221,7 @@ class StateCacheGLTest : public ::testing::Test {
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     static const unsigned kIndexes[3] = {0, 1, 2};
     for (int i = 0; i < length; i++) {
-      switch (pick(22)) {
+      switch (pick(23)) {
         case 0: {
           const int blends[][2] = {{kBlendOne, kBlendZero}, {kBlendSrcAlpha, kBlendOneMinusSrcAlpha},
                                    {kBlendOne, kBlendOne}, {kBlendDstColor, kBlendZero}};
@@ -251,7 +265,7 @@ class StateCacheGLTest : public ::testing::Test {
         case 12:
           device->shader().unbindAll();
           if (pick(2))
-            device->shader().bind(vertexProgram);
+            device->shader().bind(pick(3) ? vertexProgram : useCoordsProgram);  // the other reads its coordinates
           if (pick(2))
             device->shader().bind(fragmentProgram);
           break;
@@ -281,6 +295,25 @@ class StateCacheGLTest : public ::testing::Test {
           // The weapon's depth hack and the scissor resets around it.
           device->setDepthRange(0.0f, pick(2) ? 0.3f : 1.0f);
           break;
+        case 22: {
+          // A run of surfaces that differ only in their buffer, as the back end draws them: the
+          // first bound and drawn, then the others through the run, scissor resets in between.
+          const int flags = pick(2) ? 0x13 : 0x7;
+          const int attribFlags = pick(3) == 0 ? (flags | 0x8) : flags;
+          if (!device->bindVertexBuffer(pick(2) ? buffer : other, flags))
+            break;
+          if (attribFlags != flags)
+            device->setVertexAttribPointers(pick(2) ? buffer : other, attribFlags);
+          device->drawTriangles(kIndexes, 3);
+          device->beginSurfaceRun(flags, attribFlags);
+          for (int k = pick(4); k >= 0; k--) {
+            if (pick(2))
+              device->setDepthRange(0.0f, 1.0f);
+            device->drawRunSurface(pick(2) ? buffer : other, flags, attribFlags, kIndexes, 3);
+          }
+          device->endSurfaceRun();
+          break;
+        }
         case 20:
           // A program that reads the attributes, drawn at once.
           device->shader().bind(attribProgram);
@@ -302,6 +335,7 @@ class StateCacheGLTest : public ::testing::Test {
   VertexBufferHandle* buffer = nullptr;
   VertexBufferHandle* other = nullptr;
   int attribProgram = -1;
+  int useCoordsProgram = -1;
 
   void freeBuffers() {
     device->freeVertexBuffer(&buffer);
@@ -309,18 +343,40 @@ class StateCacheGLTest : public ::testing::Test {
   }
 };
 
+// The pixels drawn so far (cleared to grey before each sequence).
+std::vector<uint8_t> pixels() {
+  std::vector<uint8_t> out(kSize * kSize * 4);
+  qgl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  qgl::glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  return out;
+}
+
+void clearToGrey() {
+  qgl::glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  qgl::glDepthMask(GL_TRUE);
+  qgl::glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+  qgl::glClearDepth(1.0);
+  qgl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
 TEST_F(StateCacheGLTest, FilteredSequencesLeaveGLAsUnfilteredOnesDo) {
-  for (unsigned seed : {1u, 2u, 3u, 17u, 99u, 1234u}) {
+  for (unsigned seed : {1u, 2u, 3u, 17u, 99u, 1234u, 4242u, 31337u}) {
     SCOPED_TRACE(seed);
     ASSERT_TRUE(start(false)) << console.text;
+    clearToGrey();
+    device->invalidateStateCache();
     runSequence(seed, 400);
     const GLSnapshot reference = snapshot();
+    const std::vector<uint8_t> referencePixels = pixels();
     freeBuffers();
     ASSERT_TRUE(start(true)) << console.text;
+    clearToGrey();
+    device->invalidateStateCache();
     runSequence(seed, 400);
     const GLSnapshot filtered = snapshot();
     ASSERT_EQ(reference.values.size(), filtered.values.size());
     EXPECT_EQ(differences(reference, filtered), "");
+    EXPECT_TRUE(pixels() == referencePixels) << "the filtered draws drew other pixels";
     freeBuffers();
   }
 }
@@ -634,3 +690,58 @@ TEST_F(StateCacheGLTest, TextureCoordinatesReachGLOnlyForDrawsThatReadThem) {
 }
 
 }  // namespace
+
+// A run of surfaces that differ only in their buffer draws each of them as binding and drawing it
+// would: for programs that read nothing but position and colour, their texture coordinates, or
+// the generic attributes, whichever array the run's first surface read.
+TEST_F(StateCacheGLTest, ASurfaceRunDrawsEachSurfaceAsBindingAndDrawingItWould) {
+  struct Case {
+    const char* name;
+    int program;  // 0 none, 1 reads its texture coordinates, 2 reads attribute 8
+    int flags;
+    int attribFlags;
+  };
+  const Case cases[] = {
+      {"fixed function", 0, 0x13, 0x13},
+      {"coordinates", 1, 0x13, 0x13},
+      {"attributes", 2, 0x13, 0x13},
+      {"attributes as a cube's coordinates", 2, 0x13, 0x1b},
+  };
+  static const unsigned kIndexes[3] = {0, 1, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> drawn[2];
+    for (int filtering = 0; filtering < 2; filtering++) {
+      ASSERT_TRUE(start(filtering != 0)) << console.text;
+      device->setColorMask(true, true, true, true);
+      device->setDepthMask(true);
+      device->setDepthFunc(kCompareAlways);
+      device->selectTextureUnit(0, 0);
+      device->shader().unbindAll();
+      if (c.program != 0)
+        device->shader().bind(c.program == 1 ? useCoordsProgram : attribProgram);
+      device->flushDeferredState();
+      VertexBufferHandle* const order[5] = {buffer, other, other, buffer, other};
+      for (int i = 0; i < 5; i++) {
+        clearToGrey();
+        if (i == 0) {
+          ASSERT_TRUE(device->bindVertexBuffer(order[i], c.flags));
+          if (c.attribFlags != c.flags)
+            device->setVertexAttribPointers(order[i], c.attribFlags);
+          device->drawTriangles(kIndexes, 3);
+          device->beginSurfaceRun(c.flags, c.attribFlags);
+        } else {
+          ASSERT_TRUE(device->drawRunSurface(order[i], c.flags, c.attribFlags, kIndexes, 3));
+        }
+        drawn[filtering].push_back(pixels());
+      }
+      device->endSurfaceRun();
+      device->unbindVertexBuffer();
+      freeBuffers();
+    }
+    ASSERT_EQ(drawn[0].size(), drawn[1].size());
+    for (size_t i = 0; i < drawn[0].size(); i++)
+      EXPECT_TRUE(drawn[0][i] == drawn[1][i]) << "surface " << i << " of the run drew other pixels";
+    EXPECT_FALSE(drawn[0][0] == drawn[0][1]) << "the two buffers draw alike: the test would miss a stale array";
+  }
+}
