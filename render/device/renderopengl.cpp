@@ -1734,6 +1734,7 @@ bool RenderOpenGL::drawRunSurface(VertexBufferHandle* handle, int bindFlags, int
     applyTexCoordPointers(true);
   }
   qgl::glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, indices);
+  ++drawCalls_;
   return true;
 }
 

@@ -28,12 +28,16 @@ using Clock = std::chrono::steady_clock;
 // Generous bounds for what loads content under the sanitizers on a loaded machine.
 constexpr std::chrono::seconds kStartLimit(120);
 
+// One fake clock for the engine's frames and the network's real time. The two real clocks count
+// from different origins, so the network's reading keeps its own offset: stamps taken before the
+// switch stay comparable with those taken after it.
 uint32_t s_fakeNow = 0;
+uint32_t s_networkOffset = 0;
 uint32_t fakeNow() {
   return s_fakeNow;
 }
 uint32_t fakeNetworkNow(void*) {
-  return s_fakeNow;
+  return s_fakeNow + s_networkOffset;
 }
 void noSleep(int) {}
 
@@ -163,6 +167,7 @@ TEST_F(NetSessionEngineTest, ASilentServerIsGivenUpOnTimeWhileFramesAreSlow) {
   run("net_cl_timeout 30\n");
   // From here every frame is 100 ms on the engine's clock and on the network's real clock.
   s_fakeNow = getMilliseconds();
+  s_networkOffset = net().realTime() - s_fakeNow;
   FrameClock clock;
   clock.now = fakeNow;
   clock.sleep = noSleep;
@@ -177,15 +182,15 @@ TEST_F(NetSessionEngineTest, ASilentServerIsGivenUpOnTimeWhileFramesAreSlow) {
   server_->signal(SIGSTOP);
   // The last packet already on its way may still arrive: the silence starts after it.
   uint32_t lastHeard = net().serverReceiveClock;
-  const uint32_t start = s_fakeNow;
+  const uint32_t start = fakeNetworkNow(nullptr);
   const int gameTime = net().time;
-  while (!atMenu() && s_fakeNow - start < 40000) {
+  while (!atMenu() && fakeNetworkNow(nullptr) - start < 40000) {
     if (net().networkFlag)
       lastHeard = net().serverReceiveClock;
     step();
     ASSERT_FALSE(HasFatalFailure());
   }
-  const uint32_t took = s_fakeNow - lastHeard;
+  const uint32_t took = fakeNetworkNow(nullptr) - lastHeard;
   ASSERT_TRUE(atMenu()) << "no time-out after " << took << " ms";
   RecordProperty("timeout_after_ms", int(took));
   EXPECT_GT(took, 30000u) << "before its time";
