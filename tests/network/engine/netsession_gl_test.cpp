@@ -66,20 +66,6 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
     return framesUntil([&] { return net().clientState == kClientActive && g_spatialSystem != nullptr; }, kStartLimit);
   }
-  template <typename Condition>
-  bool framesUntil(Condition condition, std::chrono::seconds limit, int* count = nullptr) {
-    const auto end = Clock::now() + limit;
-    int n = 0;
-    while (!condition() && Clock::now() < end) {
-      frames(1);
-      ++n;
-      if (HasFatalFailure())
-        return false;
-    }
-    if (count)
-      *count = n;
-    return condition();
-  }
   // Back at the main menu: no session, no map, the menu open.
   bool atMenu() { return !net().networkFlag && g_spatialSystem == nullptr && g_activeGui != nullptr; }
   std::string menuMessage() { return g_activeGui ? g_activeGui->getStateString("map_message") : "(no menu)"; }
