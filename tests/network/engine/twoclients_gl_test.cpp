@@ -1,7 +1,7 @@
 // What two people see playing on one dedicated server: each client enters the server's map (its
 // screen shows the map, not the menu), the first walks (its view follows it, the server's game
 // moves it, the second client sees its pillar move), and "disconnect" brings the first back to the
-// main menu over the sample scene.
+// main menu over the sample scene, after which nobody lists it as a player any more.
 // The server and Bob are engines in child processes (enginechild.h) on the wall clock, as a server
 // and another player's engine are; Alice is the engine in this process, run frame by frame on the
 // fixed frame time. Every step waits for the state it needs, as the consoles and Alice's engine
@@ -108,6 +108,23 @@ std::vector<double> reportedX(const std::string& text, const std::string& prefix
   return xs;
 }
 
+// The first line of every "demo_status" report.
+const char* const kReportHead = "sample game: [0-9]+ steps, [0-9]+ frames drawn";
+
+// The last complete "demo_status" report in `text` after `from`: the text between the last two
+// report heads ("" without two). A report is printed at once, so the one before the next head is
+// whole.
+std::string lastCompleteReport(const std::string& text, size_t from) {
+  std::vector<size_t> heads;
+  const std::string tail = text.substr(std::min(from, text.size()));
+  const std::regex head(kReportHead);
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), head); it != std::sregex_iterator(); ++it)
+    heads.push_back(size_t(it->position()));
+  if (heads.size() < 2)
+    return "";
+  return tail.substr(heads[heads.size() - 2], heads.back() - heads[heads.size() - 2]);
+}
+
 class TwoClientsEngineTest : public enginetest::InProcessEngineTest {
  protected:
   void SetUp() override {
@@ -187,6 +204,20 @@ class TwoClientsEngineTest : public enginetest::InProcessEngineTest {
         kStepLimit);
     return xs;
   }
+  // A whole "demo_status" report of `peer`, asked for now (two asked, the first one whole).
+  std::string freshReport(enginetest::EngineChild& peer) {
+    const size_t from = peer.output().size();
+    peer.command("demo_status\ndemo_status");
+    std::string report;
+    framesUntil(
+        [&] {
+          report = lastCompleteReport(peer.output(), from);
+          return !report.empty();
+        },
+        kStepLimit);
+    return report;
+  }
+
   std::unique_ptr<enginetest::EngineChild> server_;
   std::unique_ptr<enginetest::EngineChild> bob_;
   std::string serverLog_, bobLog_, address_;
@@ -243,8 +274,25 @@ TEST_F(TwoClientsEngineTest, TwoClientsEnterTheServersMapAndSeeEachOtherMove) {
   run("disconnect\n");
   frames(4000 / kFrameMilliseconds);
   run("screenshot32\n");
+  const size_t beforeLastReport = alice_.size();
   run("demo_status\n");
+  const std::string lastReport = alice_.substr(beforeLastReport);
+
+  // Nobody lists her once she has left: not the server's game, not Bob's (once its next snapshot
+  // came), and her own game lists no player of the session it left.
+  EXPECT_EQ(lastReport.find("sample game: client"), std::string::npos) << lastReport;
   EXPECT_TRUE(framesUntilPrinted(*server_, "Alice left the game: disconnected")) << server_->output();
+  const std::string serverReport = freshReport(*server_);
+  EXPECT_NE(serverReport, "") << server_->output();
+  EXPECT_EQ(serverReport.find(aliceIs_), std::string::npos) << serverReport;
+  std::string bobReport;
+  const auto until = Clock::now() + kStepLimit;
+  do
+    bobReport = freshReport(*bob_);
+  while (!HasFatalFailure() && bobReport.find(aliceIs_) != std::string::npos && Clock::now() < until);
+  EXPECT_NE(bobReport, "") << bob_->output();
+  EXPECT_EQ(bobReport.find(aliceIs_), std::string::npos) << bobReport;
+
   run("quit\n");
   EXPECT_FALSE(app_->frame()) << "the client did not reach its quit";
 
