@@ -122,7 +122,10 @@ void mapLoaded(const Vec3& start, float startYaw, bool serverFlag, bool networkF
 }
 
 void mapUnloaded() {
+  // No player outlives the map: a client's came from the session's snapshots, and a server drops
+  // its clients with its map (the network manager reports each one).
   for (NetPlayer& player : s_players) {
+    player.active = false;
     player.entity = -1;
     player.seen = false;
   }

@@ -178,7 +178,8 @@ class RenderSystem {
                         const float* color) = 0;
   // After the spatial system loaded a map (onMapLoaded).
   virtual void mapLoaded() = 0;
-  // The current render view's origin (for the "cameraArea: %d" text).
+  // The current render view's origin: after renderScene, the eye of the view it drew (for the
+  // "cameraArea: %d" text).
   virtual void viewOrigin(float out[3]) = 0;
 };
 

@@ -828,7 +828,6 @@ void RenderManager::renderScene(const RenderView* view, int flags) {
     r_skipBloomFilterR.setString("1");
   }
   renderMapPoolUsed_ = 0;
-  const RenderView saved = view_;
   RenderView v = sizedView(*view);
   setRenderView(&v, v.time);
   // The lists are built from the view's matrices and planes; the passes draw with them pushed.
@@ -851,8 +850,9 @@ void RenderManager::renderScene(const RenderView* view, int flags) {
   }
   if (g_effectsSystem)
     g_effectsSystem->printParticleStats();
-  view_ = saved;
-  g_renderBackEnd.setView(&view_);
+  // The drawn view stays the current one (the mirror views changed it): what reads the view after
+  // the game drew ("com_showArea", "screenshotPrintQuality") sees the game's eye.
+  setRenderView(&v, v.time);
   setColor(1.0f, 1.0f, 1.0f, 1.0f);
 }
 

@@ -18,3 +18,8 @@ if(TARGET quillmere AND TARGET test_network_engine_netsession_gl_test)
   add_dependencies(test_network_engine_netsession_gl_test quillmere)
   set_tests_properties(network_engine/netsession_gl_test PROPERTIES PROCESSORS 2)
 endif()
+# Two engines in child processes of the test (a server and a client) besides the one in it.
+if(TARGET quillmere AND TARGET test_network_engine_twoclients_gl_test)
+  target_compile_definitions(test_network_engine_twoclients_gl_test PRIVATE QUILL_ENGINE_EXE="$<TARGET_FILE:quillmere>")
+  set_tests_properties(network_engine/twoclients_gl_test PROPERTIES PROCESSORS 3)
+endif()

@@ -77,7 +77,11 @@ TEST(PlatformDialog, HookAnswersInsteadOfTheUser) {
 // A box nobody answers (the hook stands in for a user who never clicks) must not outlive Ctrl+C
 // or a kill, even where a handler of the main loop would only queue a quit; once the box is
 // answered that handler is back.
-int waitForever(void*, const char*, const char*, PlatformDialogButtons, PlatformDialogAnswer) {
+// Up with its handlers in place: one byte on the pipe whose write end `user` holds.
+int waitForever(void* user, const char*, const char*, PlatformDialogButtons, PlatformDialogAnswer) {
+  const char up = 1;
+  if (write(*static_cast<int*>(user), &up, 1) != 1)
+    _exit(3);
   for (;;)
     pause();
 }
@@ -92,23 +96,34 @@ void queueQuit(int) {}
 TEST(PlatformDialog, TerminationSignalsEndTheProcessWhileABoxIsUp) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
+    int up[2];
+    ASSERT_EQ(pipe(up), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(up[0]);
       signal(SIGINT, queueQuit);
       signal(SIGTERM, queueQuit);
-      platformSetDialogHook(waitForever, nullptr);
+      platformSetDialogHook(waitForever, &up[1]);
       platformMessageBox("never answered", "Load Error", PLATFORM_DIALOG_OK, PLATFORM_DIALOG_ERROR,
                          PLATFORM_ANSWER_OK);
       _exit(0);
     }
-    usleep(200000);
+    // The signal comes while the box is up, however long the child took to get there (a signal
+    // before the box would only meet the loop's handler).
+    close(up[1]);
+    char byte = 0;
+    const bool boxUp = read(up[0], &byte, 1) == 1;
+    close(up[0]);
+    EXPECT_TRUE(boxUp) << "the child never showed its box";
     kill(child, sig);
+    // A bound for a loaded machine, where the ending child may wait for the processor a while.
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 500 && done == 0; i++) {
+    for (int i = 0; i < 6000 && done == 0; i++) {
       done = waitpid(child, &status, WNOHANG);
-      usleep(10000);
+      if (done == 0)
+        usleep(10000);
     }
     if (done == 0) {
       kill(child, SIGKILL);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,23 @@ class InProcessEngineTest : public ::testing::Test {
         g_commonSystem->processEvents();
       ASSERT_TRUE(app_->frame());
     }
+  }
+  // Frames until `condition` holds, for what waits on another process (a peer over a real socket,
+  // which runs at its own pace): false once `limit` of real time has passed. The limit is a bound
+  // for a loaded machine, never a pace: the loop ends as soon as the condition holds.
+  template <typename Condition>
+  bool framesUntil(Condition condition, std::chrono::seconds limit, int* count = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int n = 0;
+    while (!condition() && std::chrono::steady_clock::now() < end) {
+      frames(1);
+      ++n;
+      if (::testing::Test::HasFatalFailure())
+        return false;
+    }
+    if (count)
+      *count = n;
+    return condition();
   }
   // The current frame's pixels, before it is presented.
   static Screen readScreen() {

@@ -182,14 +182,16 @@ TEST_F(MessageBoxProcessTest, NoProcessOfTheEngineOutlivesItsMessageBox) {
   engine_ = -1;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "SIGTERM ends the engine during a box";
 
-  // Orphans come to this process: within 2 s none is left.
-  const Clock::time_point gone = Clock::now() + std::chrono::seconds(2);
+  // Orphans come to this process: the box's process ends with the engine (it is killed when its
+  // parent dies). The bound is for a loaded machine, where a process that is told to end may wait
+  // a while for the processor; a box left to wait for an answer never ends.
+  const Clock::time_point gone = Clock::now() + std::chrono::seconds(60);
   bool boxEnded = ended(box_);
   while (!boxEnded && Clock::now() < gone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     boxEnded = ended(box_);
   }
-  EXPECT_TRUE(boxEnded) << "the box's process outlived the engine by 2 s";
+  EXPECT_TRUE(boxEnded) << "the box's process outlived the engine by 60 s";
   if (boxEnded)
     box_ = -1;
   for (pid_t pid : childrenOf(getpid()))

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/systeminterface.h"
 #include "system/console.h"
@@ -54,6 +55,12 @@ class PlayerEngineTest : public enginetest::InProcessEngineTest {
         break;
     return c;
   }
+  // The eye of the view the engine drew last, where "com_showArea" looks up the camera's area.
+  static Vec3 drawnEye() {
+    float origin[3];
+    g_renderSystem->viewOrigin(origin);
+    return Vec3(origin[0], origin[1], origin[2]);
+  }
   // The highest and the last height over `count` frames.
   struct Heights {
     float top = -1e9f, last = 0.0f;
@@ -91,6 +98,9 @@ TEST_F(PlayerEngineTest, MoveUpJumpsAndThePlayerComesDownOnTheFloorOrACrate) {
   steps(8);
   const Vec3 atCrate = camera();
   EXPECT_NEAR(atCrate.x, 96.0f, 0.5f) << "the crate stopped the walk";
+  // demo_status prints two decimals.
+  EXPECT_TRUE(drawnEye().compare(atCrate, 0.01f)) << "the engine's view after the frame is the one the game drew, at "
+                                 << drawnEye().x << " " << drawnEye().y << " " << drawnEye().z;
   g_cmdSystem->executeText("+_moveup\n");
   steps(1);
   g_cmdSystem->executeText("-_moveup\n");

@@ -70,20 +70,6 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
     return framesUntil([&] { return net().clientState == kClientActive && g_spatialSystem != nullptr; }, kStartLimit);
   }
-  template <typename Condition>
-  bool framesUntil(Condition condition, std::chrono::seconds limit, int* count = nullptr) {
-    const auto end = Clock::now() + limit;
-    int n = 0;
-    while (!condition() && Clock::now() < end) {
-      frames(1);
-      ++n;
-      if (HasFatalFailure())
-        return false;
-    }
-    if (count)
-      *count = n;
-    return condition();
-  }
   // Back at the main menu: no session, no map, the menu open.
   bool atMenu() { return !net().networkFlag && g_spatialSystem == nullptr && g_activeGui != nullptr; }
   std::string menuMessage() { return g_activeGui ? g_activeGui->getStateString("map_message") : "(no menu)"; }
@@ -121,7 +107,7 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
 };
 
 // A typed "disconnect" brings the menu back without a message (and the server says the player
-// left); a server killed outright (its port closed) ends the next session within seconds, with
+// left); a server killed outright (its port closed) ends the next session within a few frames, with
 // the reason on the menu.
 TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRightMessage) {
   ASSERT_TRUE(join()) << server_->output();
@@ -134,11 +120,14 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   server_->stop();  // kill -9
   const auto killed = Clock::now();
   int count = 0;
-  ASSERT_TRUE(framesUntil([&] { return atMenu(); }, std::chrono::seconds(30), &count));
+  ASSERT_TRUE(framesUntil([&] { return atMenu(); }, kStartLimit, &count));
   const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
   RecordProperty("kill_to_menu_ms", int(seconds * 1000));
-  EXPECT_LT(seconds, 5.0) << "back at the menu after " << count << " frames";
-  EXPECT_LE(count, 10);
+  // Counted in frames, which the engine's sends and the refusals it reads come with: a loaded
+  // machine makes them slower, not more. The real time only has to stay far below the client's
+  // time-out ("net_cl_timeout", 200 s), which a refusal does not wait for.
+  EXPECT_LE(count, 10) << "back at the menu after " << count << " frames";
+  EXPECT_LT(seconds, 30.0) << "back at the menu after " << seconds << " s: the refusal was not heard";
   const std::string reason = "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
   expectMessageLineShows(reason);
   EXPECT_GT(consoleLines("is gone (connection refused)."), 0);
@@ -201,7 +190,7 @@ TEST_F(NetSessionEngineTest, ASilentServerIsGivenUpOnTimeWhileFramesAreSlow) {
 }
 
 // 64 strangers from 8 hosts (127.40.h.1) connect over and over and never take the gamestate:
-// the engine still joins within five seconds and stays.
+// the engine still joins within five seconds of its own clock and stays.
 TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngineOut) {
   std::vector<std::unique_ptr<LoopbackPeer>> strangers;
   for (int host = 0; host < 8; ++host)
@@ -247,15 +236,21 @@ TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngi
   // map load it starts is not counted.
   run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
   const auto start = Clock::now();
+  int count = 0;
   while (net().clientState < kClientConnected && Clock::now() - start < kStartLimit) {
     churn();
     frames(1);
+    ++count;
     ASSERT_FALSE(HasFatalFailure());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_GE(net().clientState, kClientConnected) << server_->output();
   RecordProperty("slot_after_ms", int(seconds * 1000));
-  EXPECT_LT(seconds, 5.0) << "the engine got its slot after " << seconds << " s";
+  // Five seconds of the engine's own clock, on which its handshake and its tries again run (a
+  // frame is 16 ms of it): a loaded machine stretches them in real time, for a client that finds
+  // the slots taken as for one that finds one free.
+  EXPECT_LE(count * kFrameMilliseconds, 5000) << "the engine got its slot after " << count << " frames, "
+                                              << seconds << " s";
   while (net().clientState != kClientActive && Clock::now() - start < kStartLimit) {
     churn();
     frames(1);

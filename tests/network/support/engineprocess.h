@@ -21,6 +21,7 @@ namespace enginetest {
 // One engine process with its console (con_devconsole echoes it, flushed) in a file.
 class EngineProcess {
  public:
+  // The staged executable with `args` as its command line.
   EngineProcess(const std::string& log, const std::vector<std::string>& args) : log_(log) {
     // Everything the child needs is made before the fork: a test process may run threads (an
     // engine of its own), and the child calls nothing but the system until it execs.
@@ -37,6 +38,9 @@ class EngineProcess {
         _exit(127);
       dup2(fd, 1);
       dup2(fd, 2);
+      // A peer over a real socket keeps the wall clock: its command line's "wait"s only bound how
+      // long it runs by itself, should the test be stopped; the test waits for what it prints.
+      unsetenv("QUILLMERE_FRAME_MS");
       execv(QUILL_ENGINE_EXE, argv.data());
       _exit(127);
     }
@@ -89,7 +93,10 @@ class EngineProcess {
     pid_ = -1;
   }
 
- private:
+ protected:
+  // For a process that a subclass starts.
+  explicit EngineProcess(const std::string& log) : log_(log) {}
+
   std::string log_;
   pid_t pid_ = -1;
 };

@@ -187,6 +187,34 @@ TEST_F(ViewsGLTest, MirrorShowsWhatStandsInFrontOfItTheRightWayRound) {
   g_conVarSystem->setInt("r_skipMirrorMaps", 0);
 }
 
+// What reads the view once the game has drawn ("com_showArea", "screenshotPrintQuality") sees the
+// eye of the scene just drawn: not the view from before the scene, nor a mirror's reflected eye.
+TEST_F(ViewsGLTest, TheDrawnViewStaysCurrentAfterTheScene) {
+  if (!running())
+    return;
+  place(quad(material("{\n{\nmirrorRenderMap 256 256\n}\n}\n"), 40, 30), Vec3(100, 0, 0));
+  struct Case {
+    Vec3 eye;
+    Mat3 axis;
+    int subviews;
+  };
+  const Case cases[] = {
+      {Vec3(10, 5, 3), Mat3(Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)), 1},  // facing the mirror
+      {Vec3(200, 0, 0), kFacingBack, 0},                                       // behind it
+  };
+  for (const Case& c : cases) {
+    RenderView view = camera(1000);
+    view.origin = c.eye;
+    view.axis = c.axis;
+    manager->renderScene(&view, 0xb);
+    EXPECT_EQ(manager->subviewsDrawn(), c.subviews);
+    float origin[3];
+    manager->viewOrigin(origin);
+    EXPECT_EQ(Vec3(origin[0], origin[1], origin[2]), c.eye) << "from " << c.eye.x;
+    EXPECT_EQ(manager->currentView().time, 1000);
+  }
+}
+
 TEST_F(ViewsGLTest, RefractionKeepsWhatLiesBeyondTheSurface) {
   if (!running())
     return;
