@@ -2,6 +2,7 @@
 // AVI/WMV files (libavformat/libavcodec, resampled to 16-bit PCM by libswresample).
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,52 +22,132 @@ extern "C" {
 
 namespace {
 
-size_t sourceRead(void* buf, size_t size, size_t count, void* source) {
-  const size_t want = size * count;
-  if (size == 0 || want > 0x7fffffff)
+// vorbisfile reads one part of an Ogg file through a window onto the reader's source.
+size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
+  SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
+  if (size == 0 || count > size_t(0x7fffffff) / size)
     return 0;
-  return size_t(static_cast<SoundSource*>(source)->read(buf, int(want))) / size;
+  int64_t want = int64_t(size * count);
+  const int64_t left = w->end - w->begin - w->position;
+  if (want > left)
+    want = left;
+  if (want <= 0)
+    return 0;
+  const int64_t at = w->begin + w->position;
+  if (w->source->tell() != at && w->source->seek(at, 0) != 0)
+    return 0;
+  const int n = w->source->read(buf, int(want));
+  if (n <= 0)
+    return 0;
+  w->position += n;
+  return size_t(n) / size;
 }
 
-int sourceSeek(void* source, ogg_int64_t offset, int origin) {
-  return static_cast<SoundSource*>(source)->seek(offset, origin);
+int windowSeek(void* opaque, ogg_int64_t offset, int origin) {
+  SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
+  const int64_t length = w->end - w->begin;
+  const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_END ? length : w->position;
+  int64_t target = base + offset;
+  if (target < 0)
+    target = 0;
+  if (target > length)
+    target = length;
+  w->position = target;
+  return 0;
 }
 
-int sourceClose(void*) {
+int windowClose(void*) {
   return 0;  // the reader closes its source itself
 }
 
-long sourceTell(void* source) {
-  return long(static_cast<SoundSource*>(source)->tell());
+long windowTell(void* opaque) {
+  return long(static_cast<SoundOggFile::Window*>(opaque)->position);
 }
 
-const ov_callbacks kOggCallbacks = {sourceRead, sourceSeek, sourceClose, sourceTell};
+const ov_callbacks kOggCallbacks = {windowRead, windowSeek, windowClose, windowTell};
 
-// The codec of an Ogg file that vorbisfile refused, from its first packet; null when the bytes
-// are not Ogg at all.
-const char* oggCodecOf(SoundSource& source) {
-  uint8_t page[27 + 255 + 8] = {};
-  if (source.seek(0, 0) != 0)
-    return nullptr;
-  const int got = source.read(page, sizeof(page));
-  if (got < 27 || std::memcmp(page, "OggS", 4) != 0)
-    return nullptr;
-  const int packet = 27 + page[26];
-  if (got < packet + 8)
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A walk over an Ogg file's pages by their own lengths. A link whose first page repeats a serial
+// number the part already holds starts a new part. The walk stops where no page header stands
+// (vorbisfile copes with what follows) and notes a last page that the file cuts short.
+struct OggWalk {
+  std::vector<SoundOggFile::Part> parts;
+  bool cut = false;           // the file ends inside a page
+  bool audioReached = false;  // a whole page with a positive granule position (past the headers)
+};
+
+OggWalk walkOggPages(SoundSource& source) {
+  OggWalk walk;
+  walk.parts.push_back({0, source.size, 0, 0});
+  std::vector<uint32_t> serials;
+  uint8_t h[27 + 255];
+  for (int64_t at = 0; at < source.size && source.seek(at, 0) == 0;) {
+    const int got = source.read(h, 27);
+    if (got < 4 || std::memcmp(h, "OggS", 4) != 0)
+      break;
+    if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
+      walk.cut = true;
+      break;
+    }
+    int64_t length = 27 + h[26];
+    for (int i = 0; i < h[26]; ++i)
+      length += h[27 + i];
+    if (at + length > source.size) {
+      walk.cut = true;
+      break;
+    }
+    const uint32_t serial = le32(h + 14);
+    if (h[5] & 2) {
+      bool repeated = false;
+      for (uint32_t s : serials)
+        repeated = repeated || s == serial;
+      if (repeated) {
+        walk.parts.back().end = at;
+        walk.parts.push_back({at, source.size, 0, 0});
+        serials.clear();
+      }
+      serials.push_back(serial);
+    }
+    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    walk.audioReached = walk.audioReached || granule > 0;
+    at += length;
+  }
+  return walk;
+}
+
+// The codec of an Ogg file's first packet, when its first page is whole.
+const char* oggCodecOf(const uint8_t* packet, int64_t bytes) {
+  if (bytes < 8)
     return "unknown codec";
-  const uint8_t* p = page + packet;
-  if (std::memcmp(p, "OpusHead", 8) == 0)
+  if (std::memcmp(packet, "OpusHead", 8) == 0)
     return "Opus";
-  if (std::memcmp(p, "\177FLAC", 5) == 0 || std::memcmp(p, "fLaC", 4) == 0)
+  if (std::memcmp(packet, "\177FLAC", 5) == 0 || std::memcmp(packet, "fLaC", 4) == 0)
     return "FLAC";
-  if (std::memcmp(p, "Speex   ", 8) == 0)
+  if (std::memcmp(packet, "Speex   ", 8) == 0)
     return "Speex";
-  if (std::memcmp(p, "\200theora", 7) == 0)
+  if (std::memcmp(packet, "\200theora", 7) == 0)
     return "Theora";
-  if (std::memcmp(p, "\x01vorbis", 7) == 0)
+  if (std::memcmp(packet, "\x01vorbis", 7) == 0)
     return "Vorbis";
   return "unknown codec";
 }
+
+// Speaker positions (WAVE_FORMAT_EXTENSIBLE bits) of the Vorbis channel orders of 3 to 8 channels:
+// L C R; FL FR RL RR; FL C FR RL RR; the same and LFE; FL C FR SL SR RC LFE; FL C FR SL SR RL RR LFE.
+const uint32_t kVorbisPositions[9][SoundFold::kMaxChannels] = {
+    {},
+    {},
+    {},
+    {0x1, 0x4, 0x2},
+    {0x1, 0x2, 0x10, 0x20},
+    {0x1, 0x4, 0x2, 0x10, 0x20},
+    {0x1, 0x4, 0x2, 0x10, 0x20, 0x8},
+    {0x1, 0x4, 0x2, 0x200, 0x400, 0x100, 0x8},
+    {0x1, 0x4, 0x2, 0x200, 0x400, 0x10, 0x20, 0x8},
+};
 
 }  // namespace
 
@@ -99,51 +180,75 @@ bool SoundOggFile::openMemory(uint8_t* data, int size) {
   return start("memory chunk");
 }
 
-bool SoundOggFile::start(const char* what) {
-  sourceSize_ = source_.size;
+bool SoundOggFile::openPart(size_t index) {
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  if (ov_open_callbacks(&source_, vf, nullptr, 0, kOggCallbacks) < 0) {
-    const char* codec = oggCodecOf(source_);
-    if (codec && std::strcmp(codec, "Vorbis") == 0)
-      cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
-    else if (codec)
-      cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec);
-    else
-      cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
-    close();
+  if (decoderOpen_)
+    ov_clear(vf);
+  decoderOpen_ = false;
+  std::memset(vf, 0, sizeof(OggVorbis_File));
+  if (index >= parts_.size())
+    return false;
+  window_ = {&source_, parts_[index].begin, parts_[index].end, 0};
+  if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
+    std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
   }
   decoderOpen_ = true;
-  vorbis_info* info = ov_info(vf, -1);
-  if (!info || info->channels < 1 || info->channels > 2 || info->rate < kAudioMinFrequency ||
-      info->rate > kAudioMaxFrequency) {
-    cmdPrintf("WARNING: %s: unsupported Ogg Vorbis channels or rate\n", what);
+  part_ = index;
+  return true;
+}
+
+void SoundOggFile::reportRefusal(const char* what, bool cut, bool audioReached) {
+  uint8_t page[27 + 255 + 8] = {};
+  const int got = source_.seek(0, 0) == 0 ? source_.read(page, sizeof(page)) : 0;
+  if (got < 4 || std::memcmp(page, "OggS", 4) != 0) {
+    cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
+    return;
+  }
+  const int64_t packet = got >= 27 ? 27 + page[26] : 27;
+  int64_t pageEnd = packet;
+  for (int i = 0; i < page[26] && packet <= got; ++i)
+    pageEnd += page[27 + i];
+  if (got < 27 || packet > got || pageEnd > sourceSize_) {
+    cmdPrintf("WARNING: Input(%s) is Ogg cut short: the file ends inside its first page (%lld bytes).\n",
+              what, (long long)sourceSize_);
+    return;
+  }
+  const char* codec = oggCodecOf(page + packet, std::min<int64_t>(got, pageEnd) - packet);
+  if (std::strcmp(codec, "Vorbis") != 0)
+    cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec);
+  else if (cut && !audioReached)
+    cmdPrintf("WARNING: Input(%s) is Ogg Vorbis cut short before the end of its headers (%lld bytes).\n",
+              what, (long long)sourceSize_);
+  else
+    cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
+}
+
+bool SoundOggFile::start(const char* what) {
+  sourceSize_ = source_.size;
+  const OggWalk walk = walkOggPages(source_);
+  parts_ = walk.parts;
+  if (!openPart(0)) {
+    reportRefusal(what, walk.cut, walk.audioReached);
     close();
     return false;
   }
-  // A chained file plays its links one after another in one format: links that differ would be
-  // read at the first one's channels and rate, so such a file is refused.
-  for (long link = 1; link < ov_streams(vf); ++link) {
-    const vorbis_info* other = ov_info(vf, int(link));
-    if (!other || other->channels != info->channels || other->rate != info->rate) {
-      cmdPrintf(
-          "WARNING: %s: chained Ogg links of different channels or rates (link %ld: %d channels, %ld Hz; "
-          "link 0: %d channels, %ld Hz)\n",
-          what, link, other ? other->channels : 0, other ? other->rate : 0L, info->channels, info->rate);
-      close();
-      return false;
-    }
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  const vorbis_info* first = ov_info(vf, 0);
+  if (!first || first->channels < 1 || first->channels > SoundFold::kMaxChannels) {
+    cmdPrintf("WARNING: %s: Ogg Vorbis of %d channels is not supported (at most %d)\n", what,
+              first ? first->channels : 0, SoundFold::kMaxChannels);
+    close();
+    return false;
   }
-  format_.formatTag = 1;
-  format_.channels = uint16_t(info->channels);
-  format_.samplesPerSec = uint32_t(info->rate);
-  format_.bitsPerSample = 16;
-  format_.blockAlign = uint16_t(info->channels * 2);
-  format_.avgBytesPerSec = uint32_t(info->rate) * format_.blockAlign;
-  format_.extraSize = 0;
-  int64_t total = ov_pcm_total(vf, -1);
-  if (total < 0)
-    total = 0;
+  if (first->rate < kAudioMinFrequency || first->rate > kAudioMaxFrequency) {
+    cmdPrintf("WARNING: %s: Ogg Vorbis at %ld Hz is not supported\n", what, first->rate);
+    close();
+    return false;
+  }
+  const int channels = first->channels;
+  const long rate = first->rate;
+  // Cue points come from the first link's comments.
   long long cueStart = -1, cueLength = 0;
   if (vorbis_comment* comment = ov_comment(vf, -1)) {
     for (int i = 0; i < comment->comments; ++i) {
@@ -155,6 +260,47 @@ bool SoundOggFile::start(const char* what) {
       }
     }
   }
+  // Every link plays in the first one's format: links that differ would be read at its channels
+  // and rate, so such a file is refused.
+  int64_t total = 0;
+  long linkNumber = 0;
+  for (size_t p = 0; p < parts_.size(); ++p) {
+    if (p > 0 && !openPart(p)) {
+      cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
+                linkNumber);
+      parts_.resize(p);
+      break;
+    }
+    for (long link = 0; link < ov_streams(vf); ++link, ++linkNumber) {
+      const vorbis_info* other = ov_info(vf, int(link));
+      if (!other || other->channels != channels || other->rate != rate) {
+        cmdPrintf(
+            "WARNING: %s: chained Ogg links of different channels or rates (link %ld: %d channels, %ld Hz; "
+            "link 0: %d channels, %ld Hz)\n",
+            what, linkNumber, other ? other->channels : 0, other ? other->rate : 0L, channels, rate);
+        close();
+        return false;
+      }
+    }
+    const int64_t frames = ov_pcm_total(vf, -1);
+    parts_[p].firstFrame = total;
+    parts_[p].frames = frames > 0 ? frames : 0;
+    total += parts_[p].frames;
+  }
+  if (part_ != 0 && !openPart(0)) {
+    close();
+    return false;
+  }
+  sourceChannels_ = channels;
+  if (channels > 2)
+    fold_.setPositions(kVorbisPositions[channels], channels);
+  format_.formatTag = 1;
+  format_.channels = uint16_t(channels > 2 ? 2 : channels);
+  format_.samplesPerSec = uint32_t(rate);
+  format_.bitsPerSample = 16;
+  format_.blockAlign = uint16_t(format_.channels * 2);
+  format_.avgBytesPerSec = uint32_t(rate) * format_.blockAlign;
+  format_.extraSize = 0;
   int64_t end = cueStart == -1 ? total : int64_t(cueStart + cueLength);
   if (end < 0 || end > total)
     end = total;
@@ -163,36 +309,71 @@ bool SoundOggFile::start(const char* what) {
   return true;
 }
 
+int SoundOggFile::readFolded(char* out, int bytes) {
+  const int channels = sourceChannels_;
+  int frames = bytes / 4;
+  if (frames > 1024)
+    frames = 1024;
+  wide_.resize(size_t(frames) * size_t(channels));
+  int section = 0;
+  const long n = ov_read(static_cast<OggVorbis_File*>(decoder_), reinterpret_cast<char*>(wide_.data()),
+                         frames * channels * 2, 0, 2, 1, &section);
+  if (n <= 0)
+    return int(n);
+  const int got = int(n) / (channels * 2);
+  for (int i = 0; i < got; ++i) {
+    int64_t values[SoundFold::kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+      values[c] = wide_[size_t(i) * size_t(channels) + size_t(c)];
+    int16_t pair[2];
+    fold_.frame(values, pair);
+    std::memcpy(out + i * 4, pair, sizeof(pair));
+  }
+  return got * 4;
+}
+
 int SoundOggFile::read(void* buf, int bytes) {
   if (!decoderOpen_)
     return 0;
-  bytes &= ~1;
+  bytes &= sourceChannels_ > 2 ? ~3 : ~1;
   char* out = static_cast<char*>(buf);
   int got = 0;
-  while (got < bytes) {
+  while (got < bytes && decoderOpen_) {
     int section = 0;
-    const long n = ov_read(static_cast<OggVorbis_File*>(decoder_), out + got, bytes - got, 0, 2, 1, &section);
+    const long n = sourceChannels_ > 2 ? readFolded(out + got, bytes - got)
+                                       : ov_read(static_cast<OggVorbis_File*>(decoder_), out + got,
+                                                 bytes - got, 0, 2, 1, &section);
     if (n < 0) {
       cmdPrintf("vorbis error %ld\n", -n);
       break;
     }
-    if (n == 0)
+    if (n == 0) {
+      // The end of a part: the next one goes on from its start.
+      if (part_ + 1 < parts_.size() && openPart(part_ + 1))
+        continue;
       break;
+    }
     got += int(n);
   }
   return got;
 }
 
 int SoundOggFile::seek(int64_t offset, int origin) {
-  if (!decoderOpen_ || origin != 0)
+  if (!decoderOpen_ || origin != 0 || parts_.empty())
     return -1;
-  return ov_pcm_seek(static_cast<OggVorbis_File*>(decoder_), offset) == 0 ? 0 : -1;
+  size_t p = 0;
+  while (p + 1 < parts_.size() && offset >= parts_[p + 1].firstFrame)
+    ++p;
+  if (p != part_ && !openPart(p))
+    return -1;
+  return ov_pcm_seek(static_cast<OggVorbis_File*>(decoder_), offset - parts_[p].firstFrame) == 0 ? 0 : -1;
 }
 
 int64_t SoundOggFile::tell() {
   if (!decoderOpen_)
     return 0;
-  return ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_)) * format_.channels * (format_.bitsPerSample / 8);
+  const int64_t frame = parts_[part_].firstFrame + ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_));
+  return frame * format_.channels * (format_.bitsPerSample / 8);
 }
 
 bool SoundOggFile::close() {
@@ -200,6 +381,12 @@ bool SoundOggFile::close() {
     ov_clear(static_cast<OggVorbis_File*>(decoder_));
   decoderOpen_ = false;
   std::memset(decoder_, 0, sizeof(OggVorbis_File));
+  parts_.clear();
+  part_ = 0;
+  window_ = Window();
+  sourceChannels_ = 0;
+  fold_ = SoundFold();
+  std::vector<int16_t>().swap(wide_);
   source_.close();
   reset();
   return true;

@@ -47,6 +47,16 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
     shaders << "sound mp3test/tone { global omni_directional sound/mp3test/tone_stereo.mp3 }\n"
                "sound mp3test/damaged { global omni_directional sound/mp3test/mp3_info_frames_huge.mp3 }\n";
   }
+  // Files that played wrong while they opened: the tone Ogg twice in links of one serial number, and
+  // a 5.1 Ogg of the tone.
+  fs::create_directories(root / "media" / "sound" / "readers");
+  for (const char* f : {"tone_serial_chain.ogg", "tone_51.ogg"})
+    fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
+  {
+    std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");
+    shaders << "sound readers/chain { global omni_directional sound/readers/tone_serial_chain.ogg }\n"
+               "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n";
+  }
   const fs::path oldCwd = fs::current_path();
   fs::current_path(root);
 
@@ -71,6 +81,13 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   renderRms(500);
   EXPECT_GT(g_soundSystem->playLocalSound("mp3test/damaged", -1, 0), 0) << "the damaged MP3 plays too";
   renderRms(200);
+
+  EXPECT_NEAR(g_soundSystem->playLocalSound("readers/chain", -1, 0), 1000, 30) << "both links of one serial";
+  EXPECT_GT(renderRms(200), 300.0);
+  renderRms(1000);
+  EXPECT_NEAR(g_soundSystem->playLocalSound("readers/surround", -1, 0), 500, 30) << "5.1 plays folded";
+  EXPECT_GT(renderRms(200), 300.0);
+  renderRms(500);
 
   destroyCommonManager();
   SndManager::useManualOutput(false);

@@ -1,8 +1,9 @@
 // The stream readers against files made by other tools: tests/sound/corpus/make_corpus.sh writes
-// WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained, sniffed), Ogg
-// Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, a rate change) and AVI/WMV audio, each with ffmpeg's
-// decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with the same
-// length, and what cannot be read is refused with a warning naming the file.
+// WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
+// numbers of their own or one for all, 3 to 9 channels, sniffed), Ogg Opus and FLAC, MP3s (CBR,
+// VBR, mono, ID3v2, a rate change) and AVI/WMV audio, each with ffmpeg's decode beside it. WAVs
+// must match it sample for sample, lossy codecs to 90 dB with the same length (folded files to
+// 60 dB), and what cannot be read is refused with a warning naming the file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ enum class Check {
   kExact,       // WAV of one or two channels: the reference's bytes, less the last 100 file bytes
   kFold,        // WAV of more channels: the reference folded to stereo, less the last 100 bytes
   kBytes,       // every decoded byte equals the reference (lossless containers)
-  kLossy,       // same frame count, >= 90 dB against ffmpeg's float decode
+  kLossy,       // same frame count, >= 90 dB against ffmpeg's float decode (folded past 2 channels)
   kRateChange,  // the second part keeps its pitch and the length its duration
   kRefused,     // no stream, and a warning naming the file with the reason
 };
@@ -38,6 +39,8 @@ struct Case {
   // Lossy: the source's length in frames, when ffmpeg's decode is not the length to compare with
   // (its Ogg reading drops frames at the start that vorbisfile and the granule positions keep).
   int frames = 0;
+  // Lossy, more than two channels: the speakers of ffmpeg's channels (its layout for the count).
+  uint32_t mask = 0;
 };
 
 const Case kCases[] = {
@@ -69,6 +72,13 @@ const Case kCases[] = {
     {"o_sniffed.snd", Check::kLossy, 1, 0, "", 22050},
     {"o_chained_same.ogg", Check::kLossy, 2, 0, "", 88200},
     {"o_chained_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
+    {"o_chained_serial.ogg", Check::kLossy, 2, 0, "", 44100 + 52920},
+    {"o_chained_serial_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
+    {"o_vorbis_3ch.ogg", Check::kLossy, 3, 0, "", 14400, 0x7},
+    {"o_vorbis_6ch.ogg", Check::kLossy, 6, 0, "", 14400, 0x3f},
+    {"o_vorbis_7ch.ogg", Check::kLossy, 7, 0, "", 14400, 0x70f},
+    {"o_vorbis_8ch.ogg", Check::kLossy, 8, 0, "", 14400, 0x63f},
+    {"o_vorbis_9ch.ogg", Check::kRefused, 0, 0, "Ogg Vorbis of 9 channels is not supported"},
     {"o_opus.ogg", Check::kRefused, 0, 0, "Ogg, not Vorbis (Opus)"},
     {"o_flac.ogg", Check::kRefused, 0, 0, "Ogg, not Vorbis (FLAC)"},
     {"m_cbr.mp3", Check::kLossy, 2, 0, "", 44100},
@@ -232,8 +242,25 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         const std::vector<int16_t> out = asS16(got);
         const size_t refFrames = want.size() / size_t(c.channels);
         const size_t outFrames = out.size() / f.channels;
-        ASSERT_GE(f.channels, c.channels);
+        if (c.channels > 2) {
+          ASSERT_EQ(f.channels, 2) << "folded to stereo";
+        } else {
+          ASSERT_GE(f.channels, c.channels);
+        }
         EXPECT_EQ(outFrames, c.frames ? size_t(c.frames) : refFrames) << "gapless, with the exact length";
+        // What a channel of the output should hold: ffmpeg's, folded as the engine folds.
+        auto expected = [&](size_t frame, int ch) {
+          const float* in = want.data() + frame * size_t(c.channels);
+          if (c.channels <= 2)
+            return double(in[ch % c.channels]) * 32768.0;
+          double sum = 0, weights = 0;
+          for (int k = 0; k < c.channels; ++k) {
+            const int w = soundFoldWeight(c.mask, k, ch);
+            sum += w * double(in[k]);
+            weights += w;
+          }
+          return sum / weights * 32768.0;
+        };
         // ffmpeg's decode may lack frames at the start or at the end: the better alignment counts.
         const size_t extra = outFrames > refFrames ? outFrames - refFrames : 0;
         ASSERT_LE(extra, 4096u);
@@ -243,7 +270,7 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
           const size_t frames = std::min(refFrames, outFrames - shift);
           for (size_t i = 0; i < frames; ++i) {
             for (int ch = 0; ch < f.channels; ++ch) {
-              const double x = double(want[i * size_t(c.channels) + size_t(ch % c.channels)]) * 32768.0;
+              const double x = expected(i, ch);
               const double y = out[(i + shift) * f.channels + size_t(ch)];
               s += x * x;
               n += (x - y) * (x - y);
@@ -254,7 +281,8 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         }
         ASSERT_GT(signal, 0.0);
         const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : 200.0;
-        EXPECT_GE(snr, 90.0) << "dB against ffmpeg's decode";
+        // A fold is a mean of 16-bit channels, truncated: half a step of noise on a quieter mix.
+        EXPECT_GE(snr, c.channels > 2 ? 60.0 : 90.0) << "dB against ffmpeg's decode";
         break;
       }
       case Check::kRateChange: {
@@ -279,8 +307,8 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
 // A clone of every readable corpus file reads what its original reads, and a looping read past
 // the end continues from the start (a looping MP3 does not go silent).
 TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
-  for (const char* file :
-       {"m_cbr.mp3", "m_rate_change.mp3", "o_chained_same.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
+  for (const char* file : {"m_cbr.mp3", "m_rate_change.mp3", "o_chained_same.ogg", "o_chained_serial.ogg",
+                           "o_vorbis_6ch.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
     const std::string name = std::string("sound/") + file;
     if (!std::filesystem::exists(dir_ + "/" + file)) {

@@ -129,6 +129,31 @@ oggenc -Q -q 6 -o o_link2.ogg o_src_stereo_44k.wav
 cat o_vorbis_stereo.ogg o_link2.ogg >o_chained_same.ogg
 cat o_vorbis_stereo.ogg.ref o_vorbis_stereo.ogg.ref >o_chained_same.ogg.ref
 cat o_vorbis_stereo.ogg o_vorbis_mono.ogg >o_chained_formats.ogg
+# Chained with one serial number for every link (as a stream that restarts its encoder writes
+# them): two links of other tones, lengths and qualities, then a link in another format. The
+# lengths are ones whose first and last pages ffmpeg trims as the granule positions say.
+sox -n -r 44100 -c 2 -b 16 o_src_link2.wav synth 1.2 sine 523 sine 659 vol 0.7
+oggenc -Q -q 6 -s 5150 -o o_serial1.ogg o_src_stereo_44k.wav
+oggenc -Q -q 3 -s 5150 -o o_serial2.ogg o_src_link2.wav
+oggenc -Q -q 4 -s 5150 -o o_serial3.ogg o_src_mono_22k.wav
+ref o_serial1.ogg f32le
+ref o_serial2.ogg f32le
+cat o_serial1.ogg o_serial2.ogg >o_chained_serial.ogg
+cat o_serial1.ogg.ref o_serial2.ogg.ref >o_chained_serial.ogg.ref
+cat o_serial1.ogg o_serial3.ogg >o_chained_serial_formats.ogg
+# More than two channels, in the Vorbis orders of 3, 6 (5.1), 7 (6.1) and 8 (7.1) channels
+# (oggenc maps the WAV order); nine have no order and are refused. The 5.1 file's LFE is silent:
+# libvorbis and ffmpeg decode the band-limited LFE of that mapping only some 40 dB alike.
+for n in 3 6 7 8 9; do
+  tone o_src_${n}ch.wav 48000 "$n" 0.3 -b 16
+  if ((n == 6)); then
+    sox o_src_6ch.wav o_src_lfe.wav remix 1 2 3 0 5 6
+    mv o_src_lfe.wav o_src_6ch.wav
+  fi
+  oggenc -Q -q 4 -o o_vorbis_${n}ch.ogg o_src_${n}ch.wav 2>/dev/null
+  ref o_vorbis_${n}ch.ogg f32le
+done
+rm -f o_src_link2.wav o_serial*.ogg o_serial*.ref o_src_*ch.wav
 ffmpeg -v error -y -i o_src_stereo_44k.wav -c:a libopus -b:a 64k o_opus.opus
 mv o_opus.opus o_opus.ogg
 ffmpeg -v error -y -i o_src_mono_22k.wav -c:a flac -f ogg o_flac.ogg
