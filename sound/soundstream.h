@@ -172,13 +172,17 @@ class SoundMp3File : public SoundStream {
   SoundStream* clone() override;
   int64_t tell() override;
 
+  struct Decoder;
+
  private:
   bool start();
   bool reopen();
+  bool decodeMore();
   SoundSource source_;
-  void* handle_ = nullptr;  // mpg123_handle
+  Decoder* dec_ = nullptr;
   int64_t delivered_ = 0;
   int frameBytes_ = 0;
+  bool rateChanges_ = false;
 };
 
 class SoundAVIFile : public SoundStream {

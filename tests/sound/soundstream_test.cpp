@@ -279,11 +279,12 @@ TEST_F(SoundStreamTest, Mp3DecodesToItsTrueRateAndAtLeastItsExactLength) {
   EXPECT_EQ(again, bytes);
 }
 
-// Files that opened and played wrong: the tone Ogg twice in links of one serial number plays both
-// links alike, each trimmed as it is alone; a 5.1 Ogg of the tone folds to stereo with the left and
-// right channels on their sides.
-TEST_F(SoundStreamTest, SameSerialChainAndSurroundOggPlayAsTheirSources) {
-  for (const char* f : {"tone_serial_chain.ogg", "tone_51.ogg"})
+// Files that opened and played wrong: the tone MP3 one byte short, its Info tag kept, plays as the
+// whole file does (the encoder delay trimmed; its last frame decoded from what remains); the tone
+// Ogg twice in links of one serial number plays both links alike, each trimmed as it is alone; a
+// 5.1 Ogg of the tone folds to stereo with the left and right channels on their sides.
+TEST_F(SoundStreamTest, CutMp3SameSerialChainAndSurroundOggPlayAsTheirSources) {
+  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_51.ogg"})
     ASSERT_TRUE(io_.addFromDisk(std::string("sound/") + f, soundFixtureDir() + "/" + f)) << f;
   auto decode = [](const char* name, int64_t* length) {
     std::unique_ptr<SoundStream> s(openSoundStream(name));
@@ -291,6 +292,14 @@ TEST_F(SoundStreamTest, SameSerialChainAndSurroundOggPlayAsTheirSources) {
     *length = s ? s->getLength() : -1;
     return s ? readAll(s.get(), 4099) : std::vector<uint8_t>();
   };
+  int64_t wholeLength = 0, cutLength = 0;
+  const std::vector<uint8_t> whole = decode("sound/tone_stereo.mp3", &wholeLength);
+  const std::vector<uint8_t> cut = decode("sound/tone_stereo_cut.mp3", &cutLength);
+  EXPECT_EQ(cutLength, wholeLength);
+  ASSERT_EQ(cut.size(), whole.size());
+  EXPECT_TRUE(std::equal(cut.begin(), cut.end() - 1152 * 4, whole.begin()))
+      << "sample for sample up to the cut frame";
+
   int64_t linkLength = 0, chainLength = 0;
   const std::vector<uint8_t> link = decode("sound/tone_stereo.ogg", &linkLength);
   const std::vector<uint8_t> chain = decode("sound/tone_serial_chain.ogg", &chainLength);
