@@ -2,8 +2,10 @@
 // AVI/WMV files (libavformat/libavcodec, resampled to 16-bit PCM by libswresample).
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
@@ -21,52 +23,132 @@ extern "C" {
 
 namespace {
 
-size_t sourceRead(void* buf, size_t size, size_t count, void* source) {
-  const size_t want = size * count;
-  if (size == 0 || want > 0x7fffffff)
+// vorbisfile reads one part of an Ogg file through a window onto the reader's source.
+size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
+  SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
+  if (size == 0 || count > size_t(0x7fffffff) / size)
     return 0;
-  return size_t(static_cast<SoundSource*>(source)->read(buf, int(want))) / size;
+  int64_t want = int64_t(size * count);
+  const int64_t left = w->end - w->begin - w->position;
+  if (want > left)
+    want = left;
+  if (want <= 0)
+    return 0;
+  const int64_t at = w->begin + w->position;
+  if (w->source->tell() != at && w->source->seek(at, 0) != 0)
+    return 0;
+  const int n = w->source->read(buf, int(want));
+  if (n <= 0)
+    return 0;
+  w->position += n;
+  return size_t(n) / size;
 }
 
-int sourceSeek(void* source, ogg_int64_t offset, int origin) {
-  return static_cast<SoundSource*>(source)->seek(offset, origin);
+int windowSeek(void* opaque, ogg_int64_t offset, int origin) {
+  SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
+  const int64_t length = w->end - w->begin;
+  const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_END ? length : w->position;
+  int64_t target = base + offset;
+  if (target < 0)
+    target = 0;
+  if (target > length)
+    target = length;
+  w->position = target;
+  return 0;
 }
 
-int sourceClose(void*) {
+int windowClose(void*) {
   return 0;  // the reader closes its source itself
 }
 
-long sourceTell(void* source) {
-  return long(static_cast<SoundSource*>(source)->tell());
+long windowTell(void* opaque) {
+  return long(static_cast<SoundOggFile::Window*>(opaque)->position);
 }
 
-const ov_callbacks kOggCallbacks = {sourceRead, sourceSeek, sourceClose, sourceTell};
+const ov_callbacks kOggCallbacks = {windowRead, windowSeek, windowClose, windowTell};
 
-// The codec of an Ogg file that vorbisfile refused, from its first packet; null when the bytes
-// are not Ogg at all.
-const char* oggCodecOf(SoundSource& source) {
-  uint8_t page[27 + 255 + 8] = {};
-  if (source.seek(0, 0) != 0)
-    return nullptr;
-  const int got = source.read(page, sizeof(page));
-  if (got < 27 || std::memcmp(page, "OggS", 4) != 0)
-    return nullptr;
-  const int packet = 27 + page[26];
-  if (got < packet + 8)
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A walk over an Ogg file's pages by their own lengths. A link whose first page repeats a serial
+// number the part already holds starts a new part. The walk stops where no page header stands
+// (vorbisfile copes with what follows) and notes a last page that the file cuts short.
+struct OggWalk {
+  std::vector<SoundOggFile::Part> parts;
+  bool cut = false;           // the file ends inside a page
+  bool audioReached = false;  // a whole page with a positive granule position (past the headers)
+};
+
+OggWalk walkOggPages(SoundSource& source) {
+  OggWalk walk;
+  walk.parts.push_back({0, source.size, 0, 0});
+  std::vector<uint32_t> serials;
+  uint8_t h[27 + 255];
+  for (int64_t at = 0; at < source.size && source.seek(at, 0) == 0;) {
+    const int got = source.read(h, 27);
+    if (got < 4 || std::memcmp(h, "OggS", 4) != 0)
+      break;
+    if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
+      walk.cut = true;
+      break;
+    }
+    int64_t length = 27 + h[26];
+    for (int i = 0; i < h[26]; ++i)
+      length += h[27 + i];
+    if (at + length > source.size) {
+      walk.cut = true;
+      break;
+    }
+    const uint32_t serial = le32(h + 14);
+    if (h[5] & 2) {
+      bool repeated = false;
+      for (uint32_t s : serials)
+        repeated = repeated || s == serial;
+      if (repeated) {
+        walk.parts.back().end = at;
+        walk.parts.push_back({at, source.size, 0, 0});
+        serials.clear();
+      }
+      serials.push_back(serial);
+    }
+    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    walk.audioReached = walk.audioReached || granule > 0;
+    at += length;
+  }
+  return walk;
+}
+
+// The codec of an Ogg file's first packet, when its first page is whole.
+const char* oggCodecOf(const uint8_t* packet, int64_t bytes) {
+  if (bytes < 8)
     return "unknown codec";
-  const uint8_t* p = page + packet;
-  if (std::memcmp(p, "OpusHead", 8) == 0)
+  if (std::memcmp(packet, "OpusHead", 8) == 0)
     return "Opus";
-  if (std::memcmp(p, "\177FLAC", 5) == 0 || std::memcmp(p, "fLaC", 4) == 0)
+  if (std::memcmp(packet, "\177FLAC", 5) == 0 || std::memcmp(packet, "fLaC", 4) == 0)
     return "FLAC";
-  if (std::memcmp(p, "Speex   ", 8) == 0)
+  if (std::memcmp(packet, "Speex   ", 8) == 0)
     return "Speex";
-  if (std::memcmp(p, "\200theora", 7) == 0)
+  if (std::memcmp(packet, "\200theora", 7) == 0)
     return "Theora";
-  if (std::memcmp(p, "\x01vorbis", 7) == 0)
+  if (std::memcmp(packet, "\x01vorbis", 7) == 0)
     return "Vorbis";
   return "unknown codec";
 }
+
+// Speaker positions (WAVE_FORMAT_EXTENSIBLE bits) of the Vorbis channel orders of 3 to 8 channels:
+// L C R; FL FR RL RR; FL C FR RL RR; the same and LFE; FL C FR SL SR RC LFE; FL C FR SL SR RL RR LFE.
+const uint32_t kVorbisPositions[9][SoundFold::kMaxChannels] = {
+    {},
+    {},
+    {},
+    {0x1, 0x4, 0x2},
+    {0x1, 0x2, 0x10, 0x20},
+    {0x1, 0x4, 0x2, 0x10, 0x20},
+    {0x1, 0x4, 0x2, 0x10, 0x20, 0x8},
+    {0x1, 0x4, 0x2, 0x200, 0x400, 0x100, 0x8},
+    {0x1, 0x4, 0x2, 0x200, 0x400, 0x10, 0x20, 0x8},
+};
 
 }  // namespace
 
@@ -99,51 +181,75 @@ bool SoundOggFile::openMemory(uint8_t* data, int size) {
   return start("memory chunk");
 }
 
-bool SoundOggFile::start(const char* what) {
-  sourceSize_ = source_.size;
+bool SoundOggFile::openPart(size_t index) {
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  if (ov_open_callbacks(&source_, vf, nullptr, 0, kOggCallbacks) < 0) {
-    const char* codec = oggCodecOf(source_);
-    if (codec && std::strcmp(codec, "Vorbis") == 0)
-      cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
-    else if (codec)
-      cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec);
-    else
-      cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
-    close();
+  if (decoderOpen_)
+    ov_clear(vf);
+  decoderOpen_ = false;
+  std::memset(vf, 0, sizeof(OggVorbis_File));
+  if (index >= parts_.size())
+    return false;
+  window_ = {&source_, parts_[index].begin, parts_[index].end, 0};
+  if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
+    std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
   }
   decoderOpen_ = true;
-  vorbis_info* info = ov_info(vf, -1);
-  if (!info || info->channels < 1 || info->channels > 2 || info->rate < kAudioMinFrequency ||
-      info->rate > kAudioMaxFrequency) {
-    cmdPrintf("WARNING: %s: unsupported Ogg Vorbis channels or rate\n", what);
+  part_ = index;
+  return true;
+}
+
+void SoundOggFile::reportRefusal(const char* what, bool cut, bool audioReached) {
+  uint8_t page[27 + 255 + 8] = {};
+  const int got = source_.seek(0, 0) == 0 ? source_.read(page, sizeof(page)) : 0;
+  if (got < 4 || std::memcmp(page, "OggS", 4) != 0) {
+    cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
+    return;
+  }
+  const int64_t packet = got >= 27 ? 27 + page[26] : 27;
+  int64_t pageEnd = packet;
+  for (int i = 0; i < page[26] && packet <= got; ++i)
+    pageEnd += page[27 + i];
+  if (got < 27 || packet > got || pageEnd > sourceSize_) {
+    cmdPrintf("WARNING: Input(%s) is Ogg cut short: the file ends inside its first page (%lld bytes).\n",
+              what, (long long)sourceSize_);
+    return;
+  }
+  const char* codec = oggCodecOf(page + packet, std::min<int64_t>(got, pageEnd) - packet);
+  if (std::strcmp(codec, "Vorbis") != 0)
+    cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec);
+  else if (cut && !audioReached)
+    cmdPrintf("WARNING: Input(%s) is Ogg Vorbis cut short before the end of its headers (%lld bytes).\n",
+              what, (long long)sourceSize_);
+  else
+    cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
+}
+
+bool SoundOggFile::start(const char* what) {
+  sourceSize_ = source_.size;
+  const OggWalk walk = walkOggPages(source_);
+  parts_ = walk.parts;
+  if (!openPart(0)) {
+    reportRefusal(what, walk.cut, walk.audioReached);
     close();
     return false;
   }
-  // A chained file plays its links one after another in one format: links that differ would be
-  // read at the first one's channels and rate, so such a file is refused.
-  for (long link = 1; link < ov_streams(vf); ++link) {
-    const vorbis_info* other = ov_info(vf, int(link));
-    if (!other || other->channels != info->channels || other->rate != info->rate) {
-      cmdPrintf(
-          "WARNING: %s: chained Ogg links of different channels or rates (link %ld: %d channels, %ld Hz; "
-          "link 0: %d channels, %ld Hz)\n",
-          what, link, other ? other->channels : 0, other ? other->rate : 0L, info->channels, info->rate);
-      close();
-      return false;
-    }
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  const vorbis_info* first = ov_info(vf, 0);
+  if (!first || first->channels < 1 || first->channels > SoundFold::kMaxChannels) {
+    cmdPrintf("WARNING: %s: Ogg Vorbis of %d channels is not supported (at most %d)\n", what,
+              first ? first->channels : 0, SoundFold::kMaxChannels);
+    close();
+    return false;
   }
-  format_.formatTag = 1;
-  format_.channels = uint16_t(info->channels);
-  format_.samplesPerSec = uint32_t(info->rate);
-  format_.bitsPerSample = 16;
-  format_.blockAlign = uint16_t(info->channels * 2);
-  format_.avgBytesPerSec = uint32_t(info->rate) * format_.blockAlign;
-  format_.extraSize = 0;
-  int64_t total = ov_pcm_total(vf, -1);
-  if (total < 0)
-    total = 0;
+  if (first->rate < kAudioMinFrequency || first->rate > kAudioMaxFrequency) {
+    cmdPrintf("WARNING: %s: Ogg Vorbis at %ld Hz is not supported\n", what, first->rate);
+    close();
+    return false;
+  }
+  const int channels = first->channels;
+  const long rate = first->rate;
+  // Cue points come from the first link's comments.
   long long cueStart = -1, cueLength = 0;
   if (vorbis_comment* comment = ov_comment(vf, -1)) {
     for (int i = 0; i < comment->comments; ++i) {
@@ -155,6 +261,47 @@ bool SoundOggFile::start(const char* what) {
       }
     }
   }
+  // Every link plays in the first one's format: links that differ would be read at its channels
+  // and rate, so such a file is refused.
+  int64_t total = 0;
+  long linkNumber = 0;
+  for (size_t p = 0; p < parts_.size(); ++p) {
+    if (p > 0 && !openPart(p)) {
+      cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
+                linkNumber);
+      parts_.resize(p);
+      break;
+    }
+    for (long link = 0; link < ov_streams(vf); ++link, ++linkNumber) {
+      const vorbis_info* other = ov_info(vf, int(link));
+      if (!other || other->channels != channels || other->rate != rate) {
+        cmdPrintf(
+            "WARNING: %s: chained Ogg links of different channels or rates (link %ld: %d channels, %ld Hz; "
+            "link 0: %d channels, %ld Hz)\n",
+            what, linkNumber, other ? other->channels : 0, other ? other->rate : 0L, channels, rate);
+        close();
+        return false;
+      }
+    }
+    const int64_t frames = ov_pcm_total(vf, -1);
+    parts_[p].firstFrame = total;
+    parts_[p].frames = frames > 0 ? frames : 0;
+    total += parts_[p].frames;
+  }
+  if (part_ != 0 && !openPart(0)) {
+    close();
+    return false;
+  }
+  sourceChannels_ = channels;
+  if (channels > 2)
+    fold_.setPositions(kVorbisPositions[channels], channels);
+  format_.formatTag = 1;
+  format_.channels = uint16_t(channels > 2 ? 2 : channels);
+  format_.samplesPerSec = uint32_t(rate);
+  format_.bitsPerSample = 16;
+  format_.blockAlign = uint16_t(format_.channels * 2);
+  format_.avgBytesPerSec = uint32_t(rate) * format_.blockAlign;
+  format_.extraSize = 0;
   int64_t end = cueStart == -1 ? total : int64_t(cueStart + cueLength);
   if (end < 0 || end > total)
     end = total;
@@ -163,36 +310,71 @@ bool SoundOggFile::start(const char* what) {
   return true;
 }
 
+int SoundOggFile::readFolded(char* out, int bytes) {
+  const int channels = sourceChannels_;
+  int frames = bytes / 4;
+  if (frames > 1024)
+    frames = 1024;
+  wide_.resize(size_t(frames) * size_t(channels));
+  int section = 0;
+  const long n = ov_read(static_cast<OggVorbis_File*>(decoder_), reinterpret_cast<char*>(wide_.data()),
+                         frames * channels * 2, 0, 2, 1, &section);
+  if (n <= 0)
+    return int(n);
+  const int got = int(n) / (channels * 2);
+  for (int i = 0; i < got; ++i) {
+    int64_t values[SoundFold::kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+      values[c] = wide_[size_t(i) * size_t(channels) + size_t(c)];
+    int16_t pair[2];
+    fold_.frame(values, pair);
+    std::memcpy(out + i * 4, pair, sizeof(pair));
+  }
+  return got * 4;
+}
+
 int SoundOggFile::read(void* buf, int bytes) {
   if (!decoderOpen_)
     return 0;
-  bytes &= ~1;
+  bytes &= sourceChannels_ > 2 ? ~3 : ~1;
   char* out = static_cast<char*>(buf);
   int got = 0;
-  while (got < bytes) {
+  while (got < bytes && decoderOpen_) {
     int section = 0;
-    const long n = ov_read(static_cast<OggVorbis_File*>(decoder_), out + got, bytes - got, 0, 2, 1, &section);
+    const long n = sourceChannels_ > 2 ? readFolded(out + got, bytes - got)
+                                       : ov_read(static_cast<OggVorbis_File*>(decoder_), out + got,
+                                                 bytes - got, 0, 2, 1, &section);
     if (n < 0) {
       cmdPrintf("vorbis error %ld\n", -n);
       break;
     }
-    if (n == 0)
+    if (n == 0) {
+      // The end of a part: the next one goes on from its start.
+      if (part_ + 1 < parts_.size() && openPart(part_ + 1))
+        continue;
       break;
+    }
     got += int(n);
   }
   return got;
 }
 
 int SoundOggFile::seek(int64_t offset, int origin) {
-  if (!decoderOpen_ || origin != 0)
+  if (!decoderOpen_ || origin != 0 || parts_.empty())
     return -1;
-  return ov_pcm_seek(static_cast<OggVorbis_File*>(decoder_), offset) == 0 ? 0 : -1;
+  size_t p = 0;
+  while (p + 1 < parts_.size() && offset >= parts_[p + 1].firstFrame)
+    ++p;
+  if (p != part_ && !openPart(p))
+    return -1;
+  return ov_pcm_seek(static_cast<OggVorbis_File*>(decoder_), offset - parts_[p].firstFrame) == 0 ? 0 : -1;
 }
 
 int64_t SoundOggFile::tell() {
   if (!decoderOpen_)
     return 0;
-  return ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_)) * format_.channels * (format_.bitsPerSample / 8);
+  const int64_t frame = parts_[part_].firstFrame + ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_));
+  return frame * format_.channels * (format_.bitsPerSample / 8);
 }
 
 bool SoundOggFile::close() {
@@ -200,6 +382,12 @@ bool SoundOggFile::close() {
     ov_clear(static_cast<OggVorbis_File*>(decoder_));
   decoderOpen_ = false;
   std::memset(decoder_, 0, sizeof(OggVorbis_File));
+  parts_.clear();
+  part_ = 0;
+  window_ = Window();
+  sourceChannels_ = 0;
+  fold_ = SoundFold();
+  std::vector<int16_t>().swap(wide_);
   source_.close();
   reset();
   return true;
@@ -235,8 +423,11 @@ bool scanMp3Header(SoundSource& source, int* bitrate, int* rate) {
       if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || (h[1] & 0x18) == 0x08 || (h[1] & 0x06) != 0x02)
         continue;
       const bool v1 = (h[1] & 0x18) == 0x18;
-      const int b = (v1 ? kBitratesV1 : kBitratesV2)[h[2] >> 4];
-      const int r = (v1 ? kRatesV1 : kRatesV2)[(h[2] >> 2) & 3];
+      // The tables are picked into pointers, not indexed as a conditional: see walkMp3Frames.
+      const int* bitrates = v1 ? kBitratesV1 : kBitratesV2;
+      const int* rates = v1 ? kRatesV1 : kRatesV2;
+      const int b = bitrates[h[2] >> 4];
+      const int r = rates[(h[2] >> 2) & 3];
       if (b == 0 || r == 0)
         continue;
       ++found;
@@ -255,55 +446,150 @@ bool scanMp3Header(SoundSource& source, int* bitrate, int* rate) {
   return found > 0;
 }
 
-// Whether a frame has another sample rate than the output's, walking frame to frame by the
-// lengths their headers give (after an ID3v2 tag); bytes between frames are skipped one at a time.
-// Frames of every layer count, since the library decodes them all, and it may have settled on a
-// later frame's rate than the first one's.
-bool mp3RateChanges(SoundSource& source, long outputRate) {
+// What a walk over the frames finds, from header to header by the lengths the headers give (after
+// an ID3v2 tag); bytes between frames are skipped one at a time. Frames of every layer count,
+// since the library decodes them all, and it may have settled on a later frame's rate than the
+// first one's.
+struct Mp3Walk {
+  bool rateDiffers = false;  // a frame has another sample rate than the output's
+  int64_t cutEnd = 0;        // where the last frame would end when the file cuts it short, else 0
+};
+
+Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
   static const int kRatesV25[4] = {11025, 12000, 8000, 0};
   static const int kLayer1V1[16] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0};
   static const int kLayer1V2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0};
   static const int kLayer2V1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+  Mp3Walk walk;
   uint8_t h[10];
   int64_t at = 0;
   if (source.seek(0, 0) != 0)
-    return false;
+    return walk;
   if (source.read(h, 10) == 10 && std::memcmp(h, "ID3", 3) == 0)
     at = 10 + ((h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) +
          (h[5] & 0x10 ? 10 : 0);
   int misses = 0;
-  while (misses < 65536 && at < source.size && source.seek(at, 0) == 0 && source.read(h, 4) == 4) {
+  int64_t previousEnd = -1;
+  uint8_t previous[4] = {};
+  // Headers are read out of a window of the file, which a walk from frame to frame crosses in a
+  // few reads.
+  constexpr int kWindow = 16384;
+  std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow]);
+  int64_t windowAt = 0, windowEnd = 0;
+  auto header = [&](int64_t offset) {
+    if (offset < windowAt || offset + 4 > windowEnd) {
+      windowAt = offset;
+      const int n = source.seek(offset, 0) == 0 ? source.read(window.get(), kWindow) : 0;
+      windowEnd = offset + (n > 0 ? n : 0);
+    }
+    if (offset + 4 > windowEnd)
+      return false;
+    std::memcpy(h, window.get() + (offset - windowAt), 4);
+    return true;
+  };
+  while (misses < 65536 && at < source.size && header(at)) {
     const int version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     const int layer = 4 - ((h[1] >> 1) & 3);
     const bool sync = h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && version != 1 && layer != 4;
     const int* bitrates = layer == 1   ? (version == 3 ? kLayer1V1 : kLayer1V2)
                           : layer == 2 ? (version == 3 ? kLayer2V1 : kBitratesV2)
                                        : (version == 3 ? kBitratesV1 : kBitratesV2);
+    // The table is picked into a pointer first: GCC 12's bounds sanitizer reads the wrong element
+    // of a conditional expression of arrays here (11025 Hz for an 8000 Hz header).
+    const int* rates = version == 3 ? kRatesV1 : version == 2 ? kRatesV2 : kRatesV25;
     const int b = sync ? bitrates[h[2] >> 4] : 0;
-    const int r = sync ? (version == 3 ? kRatesV1 : version == 2 ? kRatesV2 : kRatesV25)[(h[2] >> 2) & 3] : 0;
+    const int r = sync ? rates[(h[2] >> 2) & 3] : 0;
     if (b == 0 || r == 0) {
       ++at, ++misses;
       continue;
     }
     misses = 0;
-    if (r != outputRate)
-      return true;
+    walk.rateDiffers = walk.rateDiffers || r != outputRate;
     const int pad = (h[2] >> 1) & 1;
-    at +=
+    const int64_t length =
         layer == 1 ? (12000 * b / r + pad) * 4 : (layer == 3 && version != 3 ? 72000 : 144000) * b / r + pad;
+    // A frame the file cuts short, right behind a frame of the same version, layer and rate.
+    if (at + length > source.size && at == previousEnd && (h[1] & 0xFE) == (previous[1] & 0xFE) &&
+        (h[2] & 0x0C) == (previous[2] & 0x0C))
+      walk.cutEnd = at + length;
+    previousEnd = at + length;
+    std::memcpy(previous, h, 4);
+    at += length;
   }
-  return false;
+  return walk;
 }
 
-ssize_t mpgRead(void* source, void* buf, size_t bytes) {
-  return static_cast<SoundSource*>(source)->read(buf, int(bytes > 0x7fffffff ? 0x7fffffff : bytes));
+}  // namespace
+
+struct SoundMp3File::Decoder {
+  mpg123_handle* handle = nullptr;
+  // The file as the library reads it: a last frame that the file cuts short is completed with
+  // zero bytes, so the part of it that arrived plays (other decoders decode it so too).
+  SoundSource* source = nullptr;
+  int64_t size = 0;
+  int64_t position = 0;
+  static constexpr int kCacheBytes = 16384;
+  std::unique_ptr<uint8_t[]> cache;
+  int64_t cacheAt = 0, cacheEnd = 0;
+  // Whether each opening scans the frames (see reopen).
+  bool scan = true;
+  // Frames at another rate than the first frame's are resampled to the first frame's rate.
+  long outRate = 0;
+  long inRate = 0;
+  SwrContext* resampler = nullptr;
+  // Decoded PCM at the output rate waiting to be read.
+  std::vector<uint8_t> pending;
+  size_t pendingAt = 0;
+  bool ended = false;
+};
+
+namespace {
+
+ssize_t mpgRead(void* opaque, void* buf, size_t bytes) {
+  SoundMp3File::Decoder& d = *static_cast<SoundMp3File::Decoder*>(opaque);
+  int64_t want = int64_t(bytes > 0x7fffffff ? 0x7fffffff : bytes);
+  if (want > d.size - d.position)
+    want = d.size - d.position;
+  if (want <= 0)
+    return 0;
+  if (d.position < d.cacheAt || d.position >= d.cacheEnd) {
+    // The library reads a byte at a time where it looks for a frame: it reads out of a window of
+    // the file, which then holds the zeros past a frame that the file cuts short.
+    if (!d.cache)
+      d.cache.reset(new uint8_t[SoundMp3File::Decoder::kCacheBytes]);
+    const int64_t room = std::min<int64_t>(SoundMp3File::Decoder::kCacheBytes, d.size - d.position);
+    int64_t filled = 0;
+    if (d.position < d.source->size) {
+      if (d.source->seek(d.position, 0) != 0)
+        return -1;
+      const int n = d.source->read(d.cache.get(), int(std::min(room, d.source->size - d.position)));
+      if (n < 0)
+        return -1;
+      filled = n;
+    }
+    if (d.position + filled >= d.source->size) {
+      std::memset(d.cache.get() + filled, 0, size_t(room - filled));
+      filled = room;
+    }
+    d.cacheAt = d.position;
+    d.cacheEnd = d.position + filled;
+    if (filled <= 0)
+      return 0;
+  }
+  const int64_t n = std::min(want, d.cacheEnd - d.position);
+  std::memcpy(buf, d.cache.get() + (d.position - d.cacheAt), size_t(n));
+  d.position += n;
+  return ssize_t(n);
 }
 
-off_t mpgSeek(void* source, off_t offset, int origin) {
-  SoundSource* s = static_cast<SoundSource*>(source);
-  if (s->seek(offset, origin) != 0)
+off_t mpgSeek(void* opaque, off_t offset, int origin) {
+  SoundMp3File::Decoder& d = *static_cast<SoundMp3File::Decoder*>(opaque);
+  const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_END ? d.size : d.position;
+  const int64_t target = base + offset;
+  if (target < 0 || target > d.size)
     return -1;
-  return off_t(s->tell());
+  d.position = target;
+  return off_t(target);
 }
 
 bool mpgLibraryReady() {
@@ -341,15 +627,21 @@ bool SoundMp3File::start() {
     return false;
   }
   int err = 0;
-  mpg123_handle* h = mpgLibraryReady() && source_.seek(0, 0) == 0 ? mpg123_new(nullptr, &err) : nullptr;
+  mpg123_handle* h = mpgLibraryReady() ? mpg123_new(nullptr, &err) : nullptr;
   if (!h) {
     cmdPrintf("WARNING: %s: no MP3 decoder can be started\n", name_.c_str());
     close();
     return false;
   }
-  handle_ = h;
+  dec_ = new Decoder;
+  Decoder& d = *dec_;
+  d.handle = h;
+  d.source = &source_;
+  d.size = sourceSize_;
   // Added to the library's defaults, which keep gapless decoding (encoder delay and padding cut).
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+  // Every rate as it is: frames at another rate than the first are resampled here, with a better
+  // resampler than the library's own.
   mpg123_format_none(h);
   const long* rates = nullptr;
   size_t count = 0;
@@ -359,26 +651,47 @@ bool SoundMp3File::start() {
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_replace_reader_handle(h, mpgRead, mpgSeek, nullptr) != MPG123_OK ||
-      mpg123_open_handle(h, &source_) != MPG123_OK || mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK ||
-      channels != 2 || encoding != MPG123_ENC_SIGNED_16 || rate < kAudioMinFrequency || rate > kAudioMaxFrequency) {
+      mpg123_open_handle(h, dec_) != MPG123_OK ||
+      mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || channels != 2 ||
+      encoding != MPG123_ENC_SIGNED_16 || rate < kAudioMinFrequency || rate > kAudioMaxFrequency) {
     cmdPrintf("WARNING: %s: the MP3 stream cannot be decoded\n", name_.c_str());
     close();
     return false;
   }
+  d.outRate = d.inRate = rate;
   // An Info/Xing header may claim any frame count, and the library's resampling walks that many
   // frames as it sets up: billions from a damaged header keep one call busy for minutes. A frame
   // takes more than a byte, so a count beyond the file's size is false; that header is ignored
   // (the scan below counts the frames themselves).
   if (mpg123_framelength(h) > off_t(sourceSize_))
     mpg123_param(h, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0);
-  // The whole file plays at its first frame's rate: frames of another rate later on are resampled
-  // to it by the library rather than played too fast or too slow.
-  mpg123_close(h);
-  mpg123_format_none(h);
-  mpg123_format(h, rate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (source_.seek(0, 0) != 0 || mpg123_open_handle(h, &source_) != MPG123_OK ||
-      mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || channels != 2) {
-    cmdPrintf("WARNING: %s: the MP3 stream cannot be decoded\n", name_.c_str());
+  const Mp3Walk walk = walkMp3Frames(source_, rate);
+  if (walk.cutEnd > sourceSize_)
+    d.size = walk.cutEnd;
+  d.scan = false;
+  if (!reopen()) {
+    close();
+    return false;
+  }
+  // The library ends gapless decoding (and puts the encoder delay back) when its scan counts
+  // fewer frames than the Info header says, as in every file cut short: such a file keeps the
+  // header's trim by opening without a scan, and its length is what decodes.
+  const off_t headerFrames = mpg123_framelength(h);
+  long delay = -1;
+  double unused = 0;
+  const bool encoderDelay = mpg123_getstate(h, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay >= 0;
+  mpg123_scan(h);
+  const bool keepTrim = encoderDelay && mpg123_framelength(h) < headerFrames;
+  d.scan = !keepTrim;
+  // The library's own walk over the frame headers sees the frames it decodes, of whatever layer
+  // and after whatever it resynchronised over.
+  bool rateChanges = walk.rateDiffers;
+  for (int e; !rateChanges && ((e = mpg123_framebyframe_next(h)) == MPG123_OK || e == MPG123_NEW_FORMAT);) {
+    mpg123_frameinfo info;
+    rateChanges = mpg123_info(h, &info) == MPG123_OK && info.rate != rate;
+  }
+  rateChanges_ = rateChanges;
+  if (!reopen()) {
     close();
     return false;
   }
@@ -390,25 +703,10 @@ bool SoundMp3File::start() {
   format_.blockAlign = 4;
   format_.avgBytesPerSec = uint32_t(rate) * 4;
   // The library's exact length after a scan of every frame; the header estimate (whole seconds
-  // plus one) only when it knows none.
-  // It counts native samples, so a file whose rate changes is decoded once to count what it gives.
-  bool rateChanges = mp3RateChanges(source_, rate);
-  if (!reopen()) {
-    close();
-    return false;
-  }
-  // The library's own walk over the frame headers sees the frames it decodes, of whatever layer
-  // and after whatever it resynchronised over.
-  for (int e; !rateChanges && ((e = mpg123_framebyframe_next(h)) == MPG123_OK || e == MPG123_NEW_FORMAT);) {
-    mpg123_frameinfo info;
-    rateChanges = mpg123_info(h, &info) == MPG123_OK && info.rate != rate;
-  }
-  if (!reopen()) {
-    close();
-    return false;
-  }
+  // plus one) only when it knows none. It counts native samples, so a file whose rate changes is
+  // decoded once to count what it gives, as is a file opened without a scan.
   const off_t exactFrames = mpg123_length(h);
-  if (rateChanges) {
+  if (rateChanges || keepTrim) {
     int64_t total = 0;
     uint8_t scratch[8192];
     for (int n; (n = read(scratch, sizeof(scratch))) > 0;)
@@ -427,52 +725,146 @@ bool SoundMp3File::start() {
 }
 
 bool SoundMp3File::reopen() {
-  mpg123_handle* h = static_cast<mpg123_handle*>(handle_);
-  mpg123_close(h);
-  if (source_.seek(0, 0) != 0 || mpg123_open_handle(h, &source_) != MPG123_OK)
+  Decoder& d = *dec_;
+  mpg123_close(d.handle);
+  swr_free(&d.resampler);
+  d.inRate = d.outRate;
+  d.pending.clear();
+  d.pendingAt = 0;
+  d.ended = false;
+  d.position = 0;
+  if (mpg123_open_handle(d.handle, dec_) != MPG123_OK)
     return false;
   // Every opening scans the frames: without the scan the library ends the track where an
   // Info/Xing header says, which can differ from the frames the length was counted from, and a
   // rewound stream would then stop early (a looping read rewinding after every few bytes).
-  mpg123_scan(h);
+  if (d.scan)
+    mpg123_scan(d.handle);
   return true;
 }
 
-int SoundMp3File::read(void* buf, int bytes) {
-  if (!handle_ || bytes <= 0)
-    return 0;
-  mpg123_handle* h = static_cast<mpg123_handle*>(handle_);
-  size_t done = 0;
-  // A format notice (after opening or a seek) comes with no bytes: the format is the one forced
-  // at open, so reading simply goes on.
-  for (int notices = 0; notices < 8; ++notices) {
-    const int err = mpg123_read(h, static_cast<unsigned char*>(buf), size_t(bytes), &done);
-    if (done > 0 || err != MPG123_NEW_FORMAT)
-      break;
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK ||
-        rate != long(format_.samplesPerSec) || channels != 2 || encoding != MPG123_ENC_SIGNED_16)
-      return 0;
+namespace {
+
+// Appends frames of 16-bit stereo at the decoder's input rate to what waits to be read, through
+// the resampler when there is one (a null input drains it).
+bool mp3Deliver(SoundMp3File::Decoder& d, const uint8_t* in, int frames) {
+  if (!d.resampler) {
+    d.pending.insert(d.pending.end(), in, in + frames * 4);
+    return true;
   }
-  delivered_ += int64_t(done);
-  return int(done);
+  for (;;) {
+    const int room = swr_get_out_samples(d.resampler, frames) + 64;
+    if (room <= 0 || room > (1 << 22))
+      return false;
+    const size_t at = d.pending.size();
+    d.pending.resize(at + size_t(room) * 4);
+    uint8_t* out = d.pending.data() + at;
+    const int made = swr_convert(d.resampler, &out, room, in ? &in : nullptr, in ? frames : 0);
+    d.pending.resize(at + size_t(made > 0 ? made : 0) * 4);
+    if (made < 0)
+      return false;
+    if (in || made == 0)
+      return true;
+  }
+}
+
+// Drains and drops the resampler, so frames of the next rate start a fresh one.
+void mp3EndResampling(SoundMp3File::Decoder& d) {
+  if (d.resampler)
+    mp3Deliver(d, nullptr, 0);
+  swr_free(&d.resampler);
+}
+
+bool mp3SetRate(SoundMp3File::Decoder& d, long rate) {
+  mp3EndResampling(d);
+  d.inRate = rate;
+  if (rate == d.outRate)
+    return true;
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, 2);
+  if (swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, int(d.outRate), &stereo,
+                          AV_SAMPLE_FMT_S16, int(rate), 0, nullptr) >= 0 &&
+      swr_init(d.resampler) >= 0)
+    return true;
+  swr_free(&d.resampler);
+  return false;
+}
+
+}  // namespace
+
+bool SoundMp3File::decodeMore() {
+  Decoder& d = *dec_;
+  d.pending.clear();
+  d.pendingAt = 0;
+  uint8_t scratch[16384];
+  for (int idle = 0; !d.ended && d.pending.empty();) {
+    size_t done = 0;
+    const int err = mpg123_read(d.handle, scratch, sizeof(scratch), &done);
+    // Bytes that come with a format notice are still of the format before it.
+    bool end = done >= 4 && !mp3Deliver(d, scratch, int(done / 4));
+    // A read that brings nothing again and again ends the stream too.
+    idle = done >= 4 ? 0 : idle + 1;
+    if (err == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      end = end || mpg123_getformat(d.handle, &rate, &channels, &encoding) != MPG123_OK || channels != 2 ||
+            encoding != MPG123_ENC_SIGNED_16 || (rate != d.inRate && !mp3SetRate(d, rate));
+    } else {
+      end = end || err != MPG123_OK;
+    }
+    if (end || idle >= 64) {
+      mp3EndResampling(d);
+      d.ended = true;
+    }
+  }
+  return !d.pending.empty();
+}
+
+int SoundMp3File::read(void* buf, int bytes) {
+  if (!dec_ || bytes <= 0)
+    return 0;
+  Decoder& d = *dec_;
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  int got = 0;
+  while (got < bytes) {
+    if (d.pendingAt >= d.pending.size() && (d.ended || !decodeMore()))
+      break;
+    const int n = int(std::min(d.pending.size() - d.pendingAt, size_t(bytes - got)));
+    std::memcpy(out + got, d.pending.data() + d.pendingAt, size_t(n));
+    d.pendingAt += size_t(n);
+    got += n;
+  }
+  delivered_ += got;
+  return got;
 }
 
 int SoundMp3File::seek(int64_t offset, int origin) {
-  if (!handle_ || origin != 0 || offset < 0)
+  if (!dec_ || origin != 0 || offset < 0)
     return -1;
   // Seeking flushes the decoder, so no frame of the old position leaks into the new one.
   const off_t frame = off_t(offset / frameBytes_);
-  mpg123_handle* h = static_cast<mpg123_handle*>(handle_);
-  if (frame == 0) {
+  Decoder& d = *dec_;
+  if (frame == 0 || rateChanges_) {
     // To the start by opening again: a seek keeps the synthesis state of the frames last
-    // decoded, which would leak into the first frames of a loop.
+    // decoded, which would leak into the first frames of a loop. Where the rate changes the
+    // library's positions are not the output's: the way there is decoded.
     if (!reopen())
       return -1;
-  } else if (mpg123_seek(h, frame, SEEK_SET) < 0) {
-    return -1;
+    delivered_ = 0;
+    uint8_t scratch[8192];
+    for (int64_t left = int64_t(frame) * frameBytes_; left > 0;) {
+      const int n = read(scratch, int(std::min<int64_t>(left, sizeof(scratch))));
+      if (n <= 0)
+        return -1;
+      left -= n;
+    }
+    return 0;
   }
+  if (mpg123_seek(d.handle, frame, SEEK_SET) < 0)
+    return -1;
+  d.pending.clear();
+  d.pendingAt = 0;
+  d.ended = false;
   delivered_ = int64_t(frame) * frameBytes_;
   return 0;
 }
@@ -482,14 +874,19 @@ int64_t SoundMp3File::tell() {
 }
 
 bool SoundMp3File::close() {
-  if (handle_) {
-    mpg123_close(static_cast<mpg123_handle*>(handle_));
-    mpg123_delete(static_cast<mpg123_handle*>(handle_));
+  if (dec_) {
+    if (dec_->handle) {
+      mpg123_close(dec_->handle);
+      mpg123_delete(dec_->handle);
+    }
+    swr_free(&dec_->resampler);
+    delete dec_;
   }
-  handle_ = nullptr;
+  dec_ = nullptr;
   source_.close();
   delivered_ = 0;
   frameBytes_ = 0;
+  rateChanges_ = false;
   reset();
   return true;
 }

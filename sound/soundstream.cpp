@@ -364,21 +364,52 @@ int64_t sampleValue(const uint8_t* p, int bytes, bool isFloat) {
 
 }  // namespace
 
-int soundFoldWeight(uint32_t mask, int channel, int side) {
-  // The position of channel = its set bit of the mask, in order; extra channels count as centre.
-  uint32_t position = 0;
+namespace {
+
+// The speaker bit of a mask's channel-th set bit; 0 past the last.
+uint32_t maskPosition(uint32_t mask, int channel) {
   int seen = 0;
-  for (int bit = 0; bit < 32; ++bit) {
-    if (mask & (1u << bit)) {
-      if (seen++ == channel) {
-        position = 1u << bit;
-        break;
-      }
-    }
-  }
+  for (int bit = 0; bit < 32; ++bit)
+    if ((mask & (1u << bit)) && seen++ == channel)
+      return 1u << bit;
+  return 0;
+}
+
+int sideWeight(uint32_t position, int side) {
   const uint32_t near = side == 0 ? kLeftSpeakers : kRightSpeakers;
   const uint32_t far = side == 0 ? kRightSpeakers : kLeftSpeakers;
   return position & near ? 2 : position & far ? 0 : 1;
+}
+
+}  // namespace
+
+int soundFoldWeight(uint32_t mask, int channel, int side) {
+  return sideWeight(maskPosition(mask, channel), side);
+}
+
+void SoundFold::setPositions(const uint32_t* positions, int count) {
+  channels = count < 0 ? 0 : count > kMaxChannels ? kMaxChannels : count;
+  for (int side = 0; side < 2; ++side) {
+    totals[side] = 0;
+    for (int c = 0; c < channels; ++c)
+      totals[side] += weights[side][c] = sideWeight(positions[c], side);
+  }
+}
+
+void SoundFold::setMask(uint32_t mask, int count) {
+  uint32_t positions[kMaxChannels] = {};
+  for (int c = 0; c < count && c < kMaxChannels; ++c)
+    positions[c] = maskPosition(mask, c);
+  setPositions(positions, count);
+}
+
+void SoundFold::frame(const int64_t* samples, int16_t out[2]) const {
+  for (int side = 0; side < 2; ++side) {
+    int64_t sum = 0;
+    for (int c = 0; c < channels; ++c)
+      sum += weights[side][c] * samples[c];
+    out[side] = int16_t(totals[side] ? sum / totals[side] : 0);
+  }
 }
 
 uint32_t soundDefaultChannelMask(int channels) {
@@ -428,6 +459,7 @@ bool SoundWaveFile::parseFormat(const uint8_t* fmt, uint32_t size, const char* w
   converting_ = float_ || container > 2 || channels > 2;
   if (channelMask_ == 0 || __builtin_popcount(channelMask_) < channels)
     channelMask_ = soundDefaultChannelMask(channels);
+  fold_.setMask(channelMask_, channels);
   format_.formatTag = 1;
   format_.channels = uint16_t(channels > 2 ? 2 : channels);
   format_.samplesPerSec = rate;
@@ -527,17 +559,11 @@ int SoundWaveFile::convert(uint8_t* out, int frames) {
         for (int c = 0; c < sourceChannels_; ++c)
           result[c] = int16_t(sampleValue(frame + c * sourceBytes_, sourceBytes_, float_));
       } else {
-        // More channels than a voice plays: each side is the weighted mean of the channels of that
-        // side (weight 2), the centre and the rest (weight 1).
-        for (int side = 0; side < 2; ++side) {
-          int64_t sum = 0, weights = 0;
-          for (int c = 0; c < sourceChannels_; ++c) {
-            const int w = soundFoldWeight(channelMask_, c, side);
-            sum += w * sampleValue(frame + c * sourceBytes_, sourceBytes_, float_);
-            weights += w;
-          }
-          result[side] = int16_t(weights ? sum / weights : 0);
-        }
+        // More channels than a voice plays.
+        int64_t values[SoundFold::kMaxChannels];
+        for (int c = 0; c < sourceChannels_; ++c)
+          values[c] = sampleValue(frame + c * sourceBytes_, sourceBytes_, float_);
+        fold_.frame(values, result);
       }
       std::memcpy(out + (done + i) * format_.blockAlign, result, format_.blockAlign);
     }
@@ -576,6 +602,7 @@ bool SoundWaveFile::close() {
   converting_ = float_ = false;
   sourceChannels_ = sourceBytes_ = sourceBlock_ = 0;
   channelMask_ = 0;
+  fold_ = SoundFold();
   reset();
   return true;
 }

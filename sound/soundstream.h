@@ -75,6 +75,21 @@ struct SoundSource {
   void close();
 };
 
+// The fold of frames of 3 to 8 channels into stereo that every reader shares: each side is the
+// mean of the channels, truncated, where a channel on that side weighs 2, a centre, LFE or unplaced
+// one 1 and one on the other side 0.
+struct SoundFold {
+  static constexpr int kMaxChannels = 8;
+  int channels = 0;
+  int weights[2][kMaxChannels] = {};
+  int64_t totals[2] = {};
+  // Channel c stands at positions[c], one speaker bit of a WAVE_FORMAT_EXTENSIBLE mask (0: none).
+  void setPositions(const uint32_t* positions, int count);
+  // The channels in the order of the mask's set bits (WAV files).
+  void setMask(uint32_t mask, int count);
+  void frame(const int64_t* samples, int16_t out[2]) const;
+};
+
 class SoundWaveFile : public SoundStream {
  public:
   ~SoundWaveFile() override { close(); }
@@ -100,6 +115,7 @@ class SoundWaveFile : public SoundStream {
   int sourceBytes_ = 0;  // bytes per sample of one channel
   int sourceBlock_ = 0;
   uint32_t channelMask_ = 0;
+  SoundFold fold_;
 };
 
 class SoundOggFile : public SoundStream {
@@ -114,11 +130,35 @@ class SoundOggFile : public SoundStream {
   SoundStream* clone() override;
   int64_t tell() override;
 
+  // A run of the file's bytes that one vorbisfile decoder reads. Links chained with a serial
+  // number of their own are one part (vorbisfile follows them); a link that repeats the serial
+  // of the one before it starts a part of its own, since vorbisfile would decode it with the
+  // first link's setup and without its start trim.
+  struct Part {
+    int64_t begin = 0, end = 0;  // bytes of the source
+    int64_t firstFrame = 0;      // frames of the parts before it
+    int64_t frames = 0;
+  };
+  struct Window {
+    SoundSource* source = nullptr;
+    int64_t begin = 0, end = 0, position = 0;
+  };
+
  private:
   bool start(const char* what);
+  void reportRefusal(const char* what, bool cut, bool audioReached);
+  bool openPart(size_t index);
+  int readFolded(char* out, int bytes);
   SoundSource source_;
   void* decoder_;  // OggVorbis_File
   bool decoderOpen_ = false;
+  std::vector<Part> parts_;
+  size_t part_ = 0;
+  Window window_;
+  // Files of 3 to 8 channels are folded to stereo as WAV files are.
+  int sourceChannels_ = 0;
+  SoundFold fold_;
+  std::vector<int16_t> wide_;
 };
 
 class SoundMp3File : public SoundStream {
@@ -132,13 +172,17 @@ class SoundMp3File : public SoundStream {
   SoundStream* clone() override;
   int64_t tell() override;
 
+  struct Decoder;
+
  private:
   bool start();
   bool reopen();
+  bool decodeMore();
   SoundSource source_;
-  void* handle_ = nullptr;  // mpg123_handle
+  Decoder* dec_ = nullptr;
   int64_t delivered_ = 0;
   int frameBytes_ = 0;
+  bool rateChanges_ = false;
 };
 
 class SoundAVIFile : public SoundStream {

@@ -471,8 +471,12 @@ bool expandRLE8(const uint8_t* data, uint64_t available, int width, int height, 
 bool decodeBMP(const uint8_t* bytes, uint32_t length, ImageData* out, bool allocate) {
   if (!bytes || !out)
     return false;
-  if (length < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
+  if (length < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
     refuse("BMP", "not a BMP file (no \"BM\" header)");
+    return false;
+  }
+  if (length < 54) {
+    refuse("BMP", "%u bytes are too few for a header", length);
     return false;
   }
   const uint32_t offset = readU32(bytes + 10);

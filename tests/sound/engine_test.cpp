@@ -47,6 +47,17 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
     shaders << "sound mp3test/tone { global omni_directional sound/mp3test/tone_stereo.mp3 }\n"
                "sound mp3test/damaged { global omni_directional sound/mp3test/mp3_info_frames_huge.mp3 }\n";
   }
+  // Files that played wrong while they opened: the tone MP3 one byte short (its Info tag kept), the
+  // tone Ogg twice in links of one serial number, and a 5.1 Ogg of the tone.
+  fs::create_directories(root / "media" / "sound" / "readers");
+  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_51.ogg"})
+    fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
+  {
+    std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");
+    shaders << "sound readers/cut { global omni_directional sound/readers/tone_stereo_cut.mp3 }\n"
+               "sound readers/chain { global omni_directional sound/readers/tone_serial_chain.ogg }\n"
+               "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n";
+  }
   const fs::path oldCwd = fs::current_path();
   fs::current_path(root);
 
@@ -66,11 +77,23 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   EXPECT_GT(renderRms(30), 100.0) << "the \"play\" command plays a shader";
 
   // The tone is 0.5 s of 22,050 Hz stereo; the damaged file opens at once and plays what decodes.
-  EXPECT_NEAR(g_soundSystem->playLocalSound("mp3test/tone", -1, 0), 500, 30) << "an MP3 plays for its length";
+  const int toneMs = g_soundSystem->playLocalSound("mp3test/tone", -1, 0);
+  EXPECT_NEAR(toneMs, 500, 30) << "an MP3 plays for its length";
   EXPECT_GT(renderRms(200), 300.0) << "and is heard";
   renderRms(500);
   EXPECT_GT(g_soundSystem->playLocalSound("mp3test/damaged", -1, 0), 0) << "the damaged MP3 plays too";
   renderRms(200);
+
+  EXPECT_EQ(g_soundSystem->playLocalSound("readers/cut", -1, 0), toneMs)
+      << "an MP3 cut short keeps its encoder delay trimmed";
+  EXPECT_GT(renderRms(200), 300.0);
+  renderRms(500);
+  EXPECT_NEAR(g_soundSystem->playLocalSound("readers/chain", -1, 0), 1000, 30) << "both links of one serial";
+  EXPECT_GT(renderRms(200), 300.0);
+  renderRms(1000);
+  EXPECT_NEAR(g_soundSystem->playLocalSound("readers/surround", -1, 0), 500, 30) << "5.1 plays folded";
+  EXPECT_GT(renderRms(200), 300.0);
+  renderRms(500);
 
   destroyCommonManager();
   SndManager::useManualOutput(false);

@@ -1,8 +1,10 @@
 // The stream readers against files made by other tools: tests/sound/corpus/make_corpus.sh writes
-// WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained, sniffed), Ogg
-// Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, a rate change) and AVI/WMV audio, each with ffmpeg's
-// decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with the same
-// length, and what cannot be read is refused with a warning naming the file.
+// WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
+// numbers of their own or one for all, 3 to 9 channels, sniffed), Ogg Opus and FLAC, MP3s (CBR,
+// VBR, mono, ID3v2, rate changes, files with an Info tag cut short) and AVI/WMV audio, each with
+// ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with the
+// same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is
+// refused with a warning naming the file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,8 +26,9 @@ enum class Check {
   kExact,       // WAV of one or two channels: the reference's bytes, less the last 100 file bytes
   kFold,        // WAV of more channels: the reference folded to stereo, less the last 100 bytes
   kBytes,       // every decoded byte equals the reference (lossless containers)
-  kLossy,       // same frame count, >= 90 dB against ffmpeg's float decode
-  kRateChange,  // the second part keeps its pitch and the length its duration
+  kLossy,       // same frame count, >= 90 dB against ffmpeg's float decode (folded past 2 channels)
+  kCut,         // an MP3 cut short: ffmpeg's frame count, >= 60 dB before the frame the cut falls in
+  kRateChange,  // each part keeps its pitch; ffmpeg's frame count, >= 40 dB
   kRefused,     // no stream, and a warning naming the file with the reason
 };
 
@@ -38,6 +41,8 @@ struct Case {
   // Lossy: the source's length in frames, when ffmpeg's decode is not the length to compare with
   // (its Ogg reading drops frames at the start that vorbisfile and the granule positions keep).
   int frames = 0;
+  // Lossy, more than two channels: the speakers of ffmpeg's channels (its layout for the count).
+  uint32_t mask = 0;
 };
 
 const Case kCases[] = {
@@ -69,6 +74,13 @@ const Case kCases[] = {
     {"o_sniffed.snd", Check::kLossy, 1, 0, "", 22050},
     {"o_chained_same.ogg", Check::kLossy, 2, 0, "", 88200},
     {"o_chained_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
+    {"o_chained_serial.ogg", Check::kLossy, 2, 0, "", 44100 + 52920},
+    {"o_chained_serial_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
+    {"o_vorbis_3ch.ogg", Check::kLossy, 3, 0, "", 14400, 0x7},
+    {"o_vorbis_6ch.ogg", Check::kLossy, 6, 0, "", 14400, 0x3f},
+    {"o_vorbis_7ch.ogg", Check::kLossy, 7, 0, "", 14400, 0x70f},
+    {"o_vorbis_8ch.ogg", Check::kLossy, 8, 0, "", 14400, 0x63f},
+    {"o_vorbis_9ch.ogg", Check::kRefused, 0, 0, "Ogg Vorbis of 9 channels is not supported"},
     {"o_opus.ogg", Check::kRefused, 0, 0, "Ogg, not Vorbis (Opus)"},
     {"o_flac.ogg", Check::kRefused, 0, 0, "Ogg, not Vorbis (FLAC)"},
     {"m_cbr.mp3", Check::kLossy, 2, 0, "", 44100},
@@ -76,6 +88,16 @@ const Case kCases[] = {
     {"m_mono.mp3", Check::kLossy, 1, 0, "", 22050},
     {"m_id3v2.mp3", Check::kLossy, 2, 0, "", 32000},
     {"m_rate_change.mp3", Check::kRateChange, 2, 0},
+    {"m_rate_versions.mp3", Check::kRateChange, 2, 0},
+    {"m_info_44k_less1.mp3", Check::kCut, 2, 0},
+    {"m_info_44k_less1000.mp3", Check::kCut, 2, 0},
+    {"m_info_44k_half.mp3", Check::kCut, 2, 0},
+    {"m_info_22k_less1.mp3", Check::kCut, 2, 0},
+    {"m_info_22k_less1000.mp3", Check::kCut, 2, 0},
+    {"m_info_22k_half.mp3", Check::kCut, 2, 0},
+    {"m_info_8k_less1.mp3", Check::kCut, 2, 0},
+    {"m_info_8k_less1000.mp3", Check::kCut, 2, 0},
+    {"m_info_8k_half.mp3", Check::kCut, 2, 0},
     {"a_pcm.avi", Check::kBytes, 2, 0},
     {"a_adpcm.avi", Check::kBytes, 2, 0},
     {"a_mp3.avi", Check::kLossy, 2, 0},
@@ -227,23 +249,45 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         EXPECT_EQ(got.size(), ref.size());
         EXPECT_EQ(0, std::memcmp(got.data(), ref.data(), std::min(got.size(), ref.size())));
         break;
-      case Check::kLossy: {
+      case Check::kLossy:
+      case Check::kCut:
+      case Check::kRateChange: {
         const std::vector<float> want = asF32(ref);
         const std::vector<int16_t> out = asS16(got);
         const size_t refFrames = want.size() / size_t(c.channels);
         const size_t outFrames = out.size() / f.channels;
-        ASSERT_GE(f.channels, c.channels);
+        if (c.channels > 2) {
+          ASSERT_EQ(f.channels, 2) << "folded to stereo";
+        } else {
+          ASSERT_GE(f.channels, c.channels);
+        }
         EXPECT_EQ(outFrames, c.frames ? size_t(c.frames) : refFrames) << "gapless, with the exact length";
+        // What a channel of the output should hold: ffmpeg's, folded as the engine folds.
+        auto expected = [&](size_t frame, int ch) {
+          const float* in = want.data() + frame * size_t(c.channels);
+          if (c.channels <= 2)
+            return double(in[ch % c.channels]) * 32768.0;
+          double sum = 0, weights = 0;
+          for (int k = 0; k < c.channels; ++k) {
+            const int w = soundFoldWeight(c.mask, k, ch);
+            sum += w * double(in[k]);
+            weights += w;
+          }
+          return sum / weights * 32768.0;
+        };
         // ffmpeg's decode may lack frames at the start or at the end: the better alignment counts.
+        // A cut file's last frame decodes from the bytes that remain, and decoders fill in what is
+        // missing differently (ffmpeg mutes some): the comparison ends before it.
         const size_t extra = outFrames > refFrames ? outFrames - refFrames : 0;
         ASSERT_LE(extra, 4096u);
+        const size_t tail = c.check == Check::kCut ? 1152 : 0;
         double signal = 0, noise = 0;
         for (const size_t shift : {size_t(0), extra}) {
           double s = 0, n = 0;
           const size_t frames = std::min(refFrames, outFrames - shift);
-          for (size_t i = 0; i < frames; ++i) {
+          for (size_t i = 0; i + tail < frames; ++i) {
             for (int ch = 0; ch < f.channels; ++ch) {
-              const double x = double(want[i * size_t(c.channels) + size_t(ch % c.channels)]) * 32768.0;
+              const double x = expected(i, ch);
               const double y = out[(i + shift) * f.channels + size_t(ch)];
               s += x * x;
               n += (x - y) * (x - y);
@@ -254,20 +298,20 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         }
         ASSERT_GT(signal, 0.0);
         const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : 200.0;
-        EXPECT_GE(snr, 90.0) << "dB against ffmpeg's decode";
-        break;
-      }
-      case Check::kRateChange: {
-        // One second at 44.1 kHz, then one at 32 kHz played at the first part's rate; with no
-        // encoder tags each part keeps its encoder delay and padding (under 2 frames of 1152).
-        ASSERT_EQ(f.samplesPerSec, 44100u);
-        const std::vector<int16_t> out = asS16(got);
-        const size_t frames = out.size() / 2;
-        EXPECT_GE(frames, 88200u) << "both seconds, neither sped up";
-        EXPECT_LE(frames, 88200u + 2 * 2 * 1152 * 441 / 320) << "both seconds, neither slowed down";
-        // The left channel is a 300 Hz tone: 600 crossings a second in both parts.
-        EXPECT_NEAR(crossingsPerSecond(out, 2, 5000, 40000, 44100), 600.0, 15.0);
-        EXPECT_NEAR(crossingsPerSecond(out, 2, 50000, 85000, 44100), 600.0, 15.0);
+        // A fold is a mean of 16-bit channels, truncated: half a step of noise on a quieter mix.
+        const double least = c.check == Check::kCut || c.channels > 2 ? 60.0
+                             : c.check == Check::kRateChange          ? 40.0
+                                                                      : 90.0;
+        EXPECT_GE(snr, least) << "dB against ffmpeg's decode";
+        if (c.check == Check::kRateChange) {
+          // The left channel is a 300 Hz tone in every part: 600 crossings a second in the first
+          // and the last quarter, played at the first part's rate.
+          EXPECT_NEAR(crossingsPerSecond(out, 2, outFrames / 16, outFrames / 4, int(f.samplesPerSec)), 600.0,
+                      15.0);
+          EXPECT_NEAR(
+              crossingsPerSecond(out, 2, outFrames * 3 / 4, outFrames * 15 / 16, int(f.samplesPerSec)), 600.0,
+              15.0);
+        }
         break;
       }
       case Check::kRefused:
@@ -280,7 +324,8 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
 // the end continues from the start (a looping MP3 does not go silent).
 TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
   for (const char* file :
-       {"m_cbr.mp3", "m_rate_change.mp3", "o_chained_same.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
+       {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_info_44k_half.mp3", "o_chained_same.ogg",
+        "o_chained_serial.ogg", "o_vorbis_6ch.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
     const std::string name = std::string("sound/") + file;
     if (!std::filesystem::exists(dir_ + "/" + file)) {

@@ -279,6 +279,73 @@ TEST_F(SoundStreamTest, Mp3DecodesToItsTrueRateAndAtLeastItsExactLength) {
   EXPECT_EQ(again, bytes);
 }
 
+// Files that opened and played wrong: the tone MP3 one byte short, its Info tag kept, plays as the
+// whole file does (the encoder delay trimmed; its last frame decoded from what remains); the tone
+// Ogg twice in links of one serial number plays both links alike, each trimmed as it is alone; a
+// 5.1 Ogg of the tone folds to stereo with the left and right channels on their sides.
+TEST_F(SoundStreamTest, CutMp3SameSerialChainAndSurroundOggPlayAsTheirSources) {
+  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_51.ogg"})
+    ASSERT_TRUE(io_.addFromDisk(std::string("sound/") + f, soundFixtureDir() + "/" + f)) << f;
+  auto decode = [](const char* name, int64_t* length) {
+    std::unique_ptr<SoundStream> s(openSoundStream(name));
+    EXPECT_TRUE(s) << name;
+    *length = s ? s->getLength() : -1;
+    return s ? readAll(s.get(), 4099) : std::vector<uint8_t>();
+  };
+  int64_t wholeLength = 0, cutLength = 0;
+  const std::vector<uint8_t> whole = decode("sound/tone_stereo.mp3", &wholeLength);
+  const std::vector<uint8_t> cut = decode("sound/tone_stereo_cut.mp3", &cutLength);
+  EXPECT_EQ(cutLength, wholeLength);
+  ASSERT_EQ(cut.size(), whole.size());
+  EXPECT_TRUE(std::equal(cut.begin(), cut.end() - 1152 * 4, whole.begin()))
+      << "sample for sample up to the cut frame";
+
+  int64_t linkLength = 0, chainLength = 0;
+  const std::vector<uint8_t> link = decode("sound/tone_stereo.ogg", &linkLength);
+  const std::vector<uint8_t> chain = decode("sound/tone_serial_chain.ogg", &chainLength);
+  EXPECT_EQ(chainLength, 2 * linkLength);
+  ASSERT_EQ(int64_t(chain.size()), chainLength);
+  EXPECT_TRUE(std::equal(chain.begin(), chain.begin() + long(link.size()), chain.begin() + long(link.size())))
+      << "the second link plays as the first";
+  EXPECT_EQ(std::vector<uint8_t>(chain.begin(), chain.begin() + long(link.size())), link);
+
+  int64_t surroundLength = 0;
+  const std::vector<int16_t> surround = samples16(decode("sound/tone_51.ogg", &surroundLength));
+  EXPECT_EQ(surroundLength, linkLength) << "as long as the stereo tone, in two channels";
+  const std::vector<int16_t> ref = referencePcm();
+  EXPECT_GT(bestCorrelation(ref, surround, 2, 0, 0), 0.95) << "441 Hz on the left";
+  EXPECT_GT(bestCorrelation(ref, surround, 2, 1, 0), 0.95) << "882 Hz on the right";
+}
+
+// Why an Ogg file is refused: not Ogg at all, cut inside its first page or inside its headers, or
+// headers that are whole but damaged.
+TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
+  const std::string ogg = readDiskFile(soundFixtureDir() + "/tone_stereo.ogg");
+  const size_t secondPage = 27 + 1 + 30;  // the identification header's page
+  ASSERT_EQ(ogg.compare(secondPage, 4, "OggS"), 0);
+  std::string damaged = ogg;
+  damaged[secondPage + 27 + size_t(uint8_t(ogg[secondPage + 26])) + 40] ^= 0x55;
+  const struct {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"Ogg", "does not appear to be an Ogg bitstream"},
+      {"Oggs and more bytes than a page header", "does not appear to be an Ogg bitstream"},
+      {ogg.substr(0, 20), "is Ogg cut short: the file ends inside its first page (20 bytes)"},
+      {ogg.substr(0, 40), "is Ogg cut short: the file ends inside its first page (40 bytes)"},
+      {ogg.substr(0, 200), "is Ogg Vorbis cut short before the end of its headers (200 bytes)"},
+      {damaged, "is Ogg Vorbis with damaged headers"},
+  };
+  for (const auto& c : cases) {
+    io_.addBytes("bad.ogg", c.bytes);
+    cmd_.text.clear();
+    EXPECT_EQ(openSoundStream("bad.ogg"), nullptr) << c.message;
+    EXPECT_NE(cmd_.text.find(std::string("WARNING: Input(bad.ogg) ") + c.message), std::string::npos)
+        << cmd_.text;
+  }
+  EXPECT_EQ(io_.openCount(), 0);
+}
+
 // Inputs the MP3 harness found: an Info header claiming billions of frames (the library's
 // resampler walked them all while it set up, minutes in one call), frames that a reopened
 // decoder ended after one sample, so a looping read reopened the file for every four bytes, and

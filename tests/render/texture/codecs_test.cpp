@@ -397,6 +397,10 @@ TEST(BmpTest, RunLengthEightBitRunsEscapesAndDeltas) {
 
 TEST_F(WriterTest, BmpRefusalsSayWhy) {
   const Bytes row = {1, 2, 3, 0};
+  auto cut = [](Bytes file, size_t n) {
+    file.resize(n);
+    return file;
+  };
   struct Case {
     Bytes file;
     const char* message;
@@ -410,6 +414,9 @@ TEST_F(WriterTest, BmpRefusalsSayWhy) {
       {makeBmp(24, 1, -1, {}, row), "top-down rows are not supported"},
       {makeBmp(24, 0, 1, {}, row), "a size of 0 x 1 is empty or too large"},
       {makeBmp(8, 1, 1, {}, row), "an 8-bit image without a palette"},
+      {cut(makeBmp(24, 1, 1, {}, row), 53), "53 bytes are too few for a header"},
+      {Bytes{'B'}, "not a BMP file (no \"BM\" header)"},
+      {Bytes(60, 'M'), "not a BMP file (no \"BM\" header)"},
   };
   put16(cases[1].file, 28, 24);
   cases[1].message = "compression 1 is not supported with 24 bits";

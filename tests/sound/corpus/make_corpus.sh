@@ -129,6 +129,31 @@ oggenc -Q -q 6 -o o_link2.ogg o_src_stereo_44k.wav
 cat o_vorbis_stereo.ogg o_link2.ogg >o_chained_same.ogg
 cat o_vorbis_stereo.ogg.ref o_vorbis_stereo.ogg.ref >o_chained_same.ogg.ref
 cat o_vorbis_stereo.ogg o_vorbis_mono.ogg >o_chained_formats.ogg
+# Chained with one serial number for every link (as a stream that restarts its encoder writes
+# them): two links of other tones, lengths and qualities, then a link in another format. The
+# lengths are ones whose first and last pages ffmpeg trims as the granule positions say.
+sox -n -r 44100 -c 2 -b 16 o_src_link2.wav synth 1.2 sine 523 sine 659 vol 0.7
+oggenc -Q -q 6 -s 5150 -o o_serial1.ogg o_src_stereo_44k.wav
+oggenc -Q -q 3 -s 5150 -o o_serial2.ogg o_src_link2.wav
+oggenc -Q -q 4 -s 5150 -o o_serial3.ogg o_src_mono_22k.wav
+ref o_serial1.ogg f32le
+ref o_serial2.ogg f32le
+cat o_serial1.ogg o_serial2.ogg >o_chained_serial.ogg
+cat o_serial1.ogg.ref o_serial2.ogg.ref >o_chained_serial.ogg.ref
+cat o_serial1.ogg o_serial3.ogg >o_chained_serial_formats.ogg
+# More than two channels, in the Vorbis orders of 3, 6 (5.1), 7 (6.1) and 8 (7.1) channels
+# (oggenc maps the WAV order); nine have no order and are refused. The 5.1 file's LFE is silent:
+# libvorbis and ffmpeg decode the band-limited LFE of that mapping only some 40 dB alike.
+for n in 3 6 7 8 9; do
+  tone o_src_${n}ch.wav 48000 "$n" 0.3 -b 16
+  if ((n == 6)); then
+    sox o_src_6ch.wav o_src_lfe.wav remix 1 2 3 0 5 6
+    mv o_src_lfe.wav o_src_6ch.wav
+  fi
+  oggenc -Q -q 4 -o o_vorbis_${n}ch.ogg o_src_${n}ch.wav 2>/dev/null
+  ref o_vorbis_${n}ch.ogg f32le
+done
+rm -f o_src_link2.wav o_serial*.ogg o_serial*.ref o_src_*ch.wav
 ffmpeg -v error -y -i o_src_stereo_44k.wav -c:a libopus -b:a 64k o_opus.opus
 mv o_opus.opus o_opus.ogg
 ffmpeg -v error -y -i o_src_mono_22k.wav -c:a flac -f ogg o_flac.ogg
@@ -148,11 +173,43 @@ lame --quiet -b 64 -m m m_src_mono_22k.wav m_mono.mp3
 ref m_mono.mp3 f32le
 lame --quiet -b 128 --tt "Corpus tone" --ta "Quillmere tests" --add-id3v2 --pad-id3v2-size 3000 m_src_stereo_32k.wav m_id3v2.mp3
 ref m_id3v2.mp3 f32le
-# A rate change half-way (frames of 44.1 kHz, then of 32 kHz, no tags in between).
-lame --quiet -b 128 -t m_src_stereo_44k.wav m_part1.mp3
-lame --quiet -b 128 -t m_src_stereo_32k.wav m_part2.mp3
-cat m_part1.mp3 m_part2.mp3 >m_rate_change.mp3
-rm -f m_src_*.wav m_part1.mp3 m_part2.mp3
+# Rate changes (no tags in between): 44.1 then 32 kHz; and MPEG-2 at 22.05 kHz, MPEG-1 at
+# 44.1 kHz, MPEG-2 at 16 kHz. They play at the first part's rate. ffmpeg's own decode of such a
+# file drops and repeats packets by their timestamps, so the reference is each part's decode
+# resampled to the first rate by ffmpeg, one after the other.
+tone m_src_stereo_22k.wav 22050 2 0.6 -b 16
+tone m_src_stereo_16k.wav 16000 2 0.7 -b 16
+lame --quiet -b 128 -t m_src_stereo_44k.wav m_part44.mp3
+lame --quiet -b 128 -t m_src_stereo_32k.wav m_part32.mp3
+lame --quiet -b 64 -t m_src_stereo_22k.wav m_part22.mp3
+lame --quiet -b 64 -t m_src_stereo_16k.wav m_part16.mp3
+parts() {  # parts <out> <rate> <part files...>
+  local out=$1 rate=$2
+  shift 2
+  cat "$@" >"$out"
+  : >"$out.ref"
+  for p in "$@"; do
+    ffmpeg -v error -y -i "$p" -ar "$rate" -f f32le "$p.ref"
+    cat "$p.ref" >>"$out.ref"
+    rm -f "$p.ref"
+  done
+}
+parts m_rate_change.mp3 44100 m_part44.mp3 m_part32.mp3
+parts m_rate_versions.mp3 22050 m_part22.mp3 m_part44.mp3 m_part16.mp3
+# Cut short with their Info/LAME tag: at 44.1, 22.05 and 8 kHz, less the last byte, less 1000
+# bytes (inside a frame) and half the file.
+tone m_src_stereo_8k.wav 8000 2 1.0 -b 16
+for spec in 44k:m_src_stereo_44k.wav:128 22k:m_src_stereo_22k.wav:64 8k:m_src_stereo_8k.wav:32; do
+  IFS=: read -r rate src kbps <<<"$spec"
+  lame --quiet -b "$kbps" "$src" m_info_$rate.mp3
+  size=$(stat -c %s m_info_$rate.mp3)
+  for cut in less1:$((size - 1)) less1000:$((size - 1000)) half:$((size / 2)); do
+    head -c "${cut#*:}" m_info_$rate.mp3 >m_info_${rate}_${cut%:*}.mp3
+    ref m_info_${rate}_${cut%:*}.mp3 f32le
+  done
+  rm -f m_info_$rate.mp3
+done
+rm -f m_src_*.wav m_part*.mp3
 fi
 
 # ---- AVI / WMV ----
