@@ -18,7 +18,3 @@ bool platformKeepFreedMemory() {
   const bool trim = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
   return mmap && trim;
 }
-
-size_t platformHeapBlockSize(void* block) {
-  return malloc_usable_size(block);
-}

@@ -3,6 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+
+// The heap's block for size rounded up to a multiple of 16 (0 stays 0), or
+// null when the heap is exhausted or the rounding does not fit in size_t.
+inline void* memHeapAlloc(size_t size) {
+  size_t padded;
+  if (__builtin_add_overflow(size, size_t(15), &padded)) {
+    return nullptr;
+  }
+  return std::malloc(padded & ~size_t(15));
+}
 
 class MemPool {
  public:
@@ -17,7 +28,8 @@ class MemPool {
 
 class MemManagerInternal {};
 
-// Final, so calls through g_memManager bind directly (no virtual dispatch on the hot path).
+// Final, so calls through g_memManager bind directly (no virtual dispatch on the
+// hot path), and alloc and free are in line: every request is the heap's.
 class MemManager final : public MemManagerInternal, public MemPool {
  public:
   MemManager() = default;
@@ -27,8 +39,8 @@ class MemManager final : public MemManagerInternal, public MemPool {
   static void operator delete(void* pointer);
 
   void* allocTagged(size_t size, int tag, const char* file, int line) override;
-  void* alloc(size_t size) override;
-  void free(void* pointer) override;
+  void* alloc(size_t size) override { return memHeapAlloc(size); }
+  void free(void* pointer) override { std::free(pointer); }
   virtual void setFlag(int flag);
   // Over-aligned blocks (alignment a power of two); release them with free.
   virtual void* allocAligned(size_t size, size_t alignment);

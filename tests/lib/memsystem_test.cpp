@@ -13,7 +13,6 @@
 
 #include "lib/criticalsection.h"
 #include "lib/interface/memsystem.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -208,9 +207,9 @@ size_t roundedSize(size_t size) {
   return (size + 15) & ~size_t(15);
 }
 
-// Released blocks are handed out again by later requests. Whatever a block was taken with (another
-// size, the heap directly, an aligned allocation), it may only serve a request it holds whole, and
-// no block may be handed out twice.
+// Blocks released after being taken in every way (other sizes, the heap directly, aligned
+// allocations) leave the heap ready to serve later requests: each block holds its rounded size
+// whole, and no block is handed out twice.
 TEST_F(MemManagerTest, ReleasedBlocksServeOnlyRequestsTheyHoldWhole) {
   std::vector<void*> released;
   for (size_t size = 1; size <= 600; size += 7) {
@@ -233,7 +232,7 @@ TEST_F(MemManagerTest, ReleasedBlocksServeOnlyRequestsTheyHoldWhole) {
       void* block = g_memManager->alloc(size);
       ASSERT_NE(block, nullptr) << size;
       EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << size;
-      EXPECT_GE(platformHeapBlockSize(block), roundedSize(size)) << size;
+      EXPECT_GE(malloc_usable_size(block), roundedSize(size)) << size;
       std::memset(block, 0x5A, roundedSize(size));
       taken.push_back(block);
     }
@@ -246,8 +245,8 @@ TEST_F(MemManagerTest, ReleasedBlocksServeOnlyRequestsTheyHoldWhole) {
   }
 }
 
-// The blocks a thread holds for reuse go back to the heap when it ends, and so do the blocks its
-// thread-local objects release after that (their destructors run after the lists were emptied).
+// Nothing a thread released stays held once it has ended, including the blocks its thread-local
+// objects release from their destructors at its very end.
 TEST_F(MemManagerTest, AThreadsHeldBlocksGoBackToTheHeapWhenItEnds) {
   struct ReleasedLate {
     std::vector<void*> blocks;
@@ -258,7 +257,7 @@ TEST_F(MemManagerTest, AThreadsHeldBlocksGoBackToTheHeapWhenItEnds) {
     }
   };
   auto work = [] {
-    // Constructed before the first release, so destroyed after the lists are handed back.
+    // Constructed before the first release, so destroyed after everything else of the thread.
     static thread_local ReleasedLate late;
     late.blocks.reserve(33 * 16);
     std::vector<void*> blocks;
@@ -284,7 +283,7 @@ TEST_F(MemManagerTest, AThreadsHeldBlocksGoBackToTheHeapWhenItEnds) {
   const size_t before = inUse();
   std::thread(work).join();
   const size_t after = inUse();
-  // Without the hand-back some 270 KiB would stay held.
+  // Blocks kept back by the thread would leave up to some 270 KiB in use.
   EXPECT_LT(after, before + 16 * 1024) << "before " << before << ", after " << after;
 }
 
