@@ -10,6 +10,10 @@
 // included); the counters give frames a second ("fps"), the real time over the budget
 // ("budget_ratio": above 1 the game falls behind real time) and the main thread's CPU per frame
 // ("main_cpu_ms"). A release build with --benchmark_repetitions=5 runs in well under a minute.
+//
+// Each frame ends with the driver's work finished, as a shown frame would: the offscreen window's
+// swap presents nothing, and a frame that nothing reads back (no copy of the screen mid-frame) would
+// otherwise leave its drawing queued, and the driver may drop it when the next frame clears.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/commonsystem.h"
 #include "lib/interface/convarsystem.h"
+#include "lib/interface/renderinterface.h"
 #include "lib/interface/spatialsystem.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
@@ -62,6 +67,14 @@ AppWindowHandler* engine() {
   return s_app;
 }
 
+// One frame of the main loop, its drawing finished.
+void frame(AppWindowHandler* app) {
+  if (!runMainLoopPass(app))
+    fail("the engine stopped");
+  if (g_renderInterface != nullptr)
+    g_renderInterface->finish();
+}
+
 // Brings the engine to the sample map or to the main menu, then lets it settle: the programs and
 // images the first frames make, the load's own catch-up.
 void enter(bool map) {
@@ -75,8 +88,7 @@ void enter(bool map) {
     settle = 20;
   }
   for (int i = 0; i < settle; i++)
-    if (!runMainLoopPass(app))
-      fail("the engine stopped");
+    frame(app);
   if (g_conVarSystem->find("vid_maxfps")->getInt() != 1024)
     fail("\"vid_maxfps\" is not 1024");
 }
@@ -87,8 +99,7 @@ void runFrames(benchmark::State& state, bool map) {
   const uint64_t start = platformNanoseconds();
   const double cpuStart = threadCpuSeconds();
   for (auto _ : state)
-    if (!runMainLoopPass(app))
-      fail("the engine stopped");
+    frame(app);
   const double frames = double(state.iterations());
   const double realMs = double(platformNanoseconds() - start) * 1e-6 / frames;
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
