@@ -325,6 +325,72 @@ bool RenderManager::setScissorForLight(const LightRecord* light, int area) {
   return true;
 }
 
+bool RenderManager::scissorToLitPart(const Bounds& surface, const LightRecord& light) {
+  // Mirror and remote views draw into their own rectangle with their own scissor.
+  if (!r_useScissorI.getBool() || g_spatialSystem == nullptr || g_renderInterface == nullptr ||
+      (g_renderBackEnd.viewFlags() & kViewFlagNoScreenCopy) != 0) {
+    return true;
+  }
+  // The light images are black at and beyond the edges of the light's box (the light's own
+  // rectangle rests on that too): a surface is lit only where it lies inside the box.
+  Bounds box;
+  for (int i = 0; i < 3; ++i) {
+    box.mins[i] = surface.mins[i] > light.parms.bounds.mins[i] ? surface.mins[i] : light.parms.bounds.mins[i];
+    box.maxs[i] = surface.maxs[i] < light.parms.bounds.maxs[i] ? surface.maxs[i] : light.parms.bounds.maxs[i];
+    if (box.mins[i] > box.maxs[i]) {
+      return false;
+    }
+  }
+  const BackEndViewState& vs = g_renderBackEnd.viewState();
+  float lo[2] = {1e30f, 1e30f};
+  float hi[2] = {-1e30f, -1e30f};
+  for (int corner = 0; corner < 8; ++corner) {
+    const float world[4] = {(corner & 1) ? box.maxs.x : box.mins.x, (corner & 2) ? box.maxs.y : box.mins.y,
+                            (corner & 4) ? box.maxs.z : box.mins.z, 1.0f};
+    float eye[4];
+    float clip[4];
+    for (int r = 0; r < 4; ++r) {
+      eye[r] = vs.modelView.m[r] * world[0] + vs.modelView.m[4 + r] * world[1] + vs.modelView.m[8 + r] * world[2] +
+               vs.modelView.m[12 + r] * world[3];
+    }
+    for (int r = 0; r < 4; ++r) {
+      clip[r] = vs.projection.m[r] * eye[0] + vs.projection.m[4 + r] * eye[1] + vs.projection.m[8 + r] * eye[2] +
+                vs.projection.m[12 + r] * eye[3];
+    }
+    // A box reaching to or behind the eye has no bounded picture: the scissor stays.
+    if (!(clip[3] > 1e-3f)) {
+      return true;
+    }
+    for (int a = 0; a < 2; ++a) {
+      const float v = clip[a] / clip[3];
+      lo[a] = v < lo[a] ? v : lo[a];
+      hi[a] = v > hi[a] ? v : hi[a];
+    }
+  }
+  int vp[4];
+  g_renderBackEnd.getViewport(vp);
+  // Whole pixels around the rectangle, one more at the far edges: every pixel centre the box's
+  // picture covers stays inside.
+  int rect[4];
+  for (int a = 0; a < 2; ++a) {
+    const float from = (lo[a] * 0.5f + 0.5f) * float(vp[2 + a]);
+    const float to = (hi[a] * 0.5f + 0.5f) * float(vp[2 + a]);
+    int first = vp[a] + (from > -1e6f ? int(std::floor(from)) : -1000000);
+    int end = vp[a] + (to < 1e6f ? int(std::ceil(to)) + 1 : 1000000);
+    first = first > scissor_[a] ? first : scissor_[a];
+    end = end < scissor_[a] + scissor_[2 + a] ? end : scissor_[a] + scissor_[2 + a];
+    if (end <= first) {
+      return false;
+    }
+    rect[a] = first;
+    rect[2 + a] = end - first;
+  }
+  g_renderInterface->setScissor(rect[0], rect[1], rect[2], rect[3]);
+  // The hardware scissor is no longer the cached area's: the next area asked for sets its own.
+  scissorArea_ = -1;
+  return true;
+}
+
 void RenderManager::computeLightScreenBounds(LightRecord* light) {
   light->screenBounds.clear();
   if (g_spatialSystem == nullptr) {
@@ -525,7 +591,8 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
       ds.vertexBuffer = g->vertexBuffer;
       ds.indexes = reinterpret_cast<const unsigned*>(g->indexes);
       ds.numIndexes = g->numIndexes;
-      if (!surfaceInReceiverSet(ds, receiverSet) || !surfaceInFrustum(ds) || !setScissorForLight(l, surface->id)) {
+      if (!surfaceInReceiverSet(ds, receiverSet) || !surfaceInFrustum(ds) || !setScissorForLight(l, surface->id) ||
+          !scissorToLitPart(g->bounds, *l)) {
         continue;
       }
       drawSurfaceInteractions(ds, light);
@@ -556,7 +623,10 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
     if (!surfaceInFrustum(*ds) || !surfaceTouchesLight(*ds, *l)) {
       continue;
     }
-    if (!setScissorForLight(l, ds->surface->id)) {
+    // An entity's geometry may be posed after its bounds were taken (a skinned model posed for
+    // the view): only the world's surfaces, which never move, narrow the scissor.
+    if (!setScissorForLight(l, ds->surface->id) ||
+        (ds->entity == nullptr && !scissorToLitPart(ds->surface->geometry->bounds, *l))) {
       continue;
     }
     drawSurfaceInteractions(*ds, light);
@@ -695,9 +765,11 @@ void RenderManager::renderFogLight(int index) {
     if (!started) {
       started = true;
       computeLightScreenBounds(l);
-      // Count the volume: pixels inside it end with a stencil value other than 128.
+      // Count the volume: pixels inside it end with a stencil value other than 128. Only inside
+      // the light's rectangle: every fogged draw below stays within it.
+      const bool onScreen = setScissorForLight(l, -1);
       g_renderBackEnd.beginShadowPass(true);
-      if (g_renderInterface != nullptr) {
+      if (g_renderInterface != nullptr && onScreen) {
         g_renderBackEnd.setCullMode(kCullFront);
         g_renderInterface->setStencilOp(kStencilKeep, kStencilIncr, kStencilKeep);
         drawLightVolume(l, false);

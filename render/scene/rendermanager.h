@@ -247,6 +247,10 @@ class RenderManager final : public RenderSystem {
   bool setScissorForLight(const LightRecord* light, int area);
   void resetScissor();
   void computeLightScreenBounds(LightRecord* light);
+  // Narrows the scissor that setScissorForLight set to where a surface with these world bounds can
+  // be lit by the light: the screen rectangle of the two boxes' overlap. False when nothing of it
+  // is left (the surface lies outside the light's box or the rectangle).
+  bool scissorToLitPart(const Bounds& surface, const LightRecord& light);
   // Refreshes a light's material, areas and world surfaces when it changed.
   void updateLightInteractions(int index);
   void buildLightSurfaceLists(int index);

@@ -8,7 +8,10 @@
 //  - the lamps under the first room's ceiling are merged into the static batch: the picture is the
 //    same with and without the batch, drawn in fewer draw calls;
 //  - every map light has a shadow mask after the map load, and at "r_lightquality" 1 it darkens
-//    what the light's shadow volumes darken.
+//    what the light's shadow volumes darken;
+//  - the lights' scissors (each lit surface kept to the screen rectangle of its overlap with the
+//    light's box, the fog volume's count to the fog's rectangle) leave the picture as it is drawn
+//    with every light over the whole screen.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +260,31 @@ TEST_F(SampleMapEngineTest, EveryMapLightHasAShadowMaskThatShadesAtHybridQuality
   EXPECT_GT(nearMask, 30.0);
   EXPECT_NEAR(nearMask, mean(unshadowed, kNearWall[0], kNearWall[1], kNearWall[2], kNearWall[3]), 1.0)
       << "what the light reaches stays lit";
+}
+
+TEST_F(SampleMapEngineTest, TheLightScissorsLeaveThePictureAsTheWholeScreenDrawsIt) {
+  run("com_showFPS 0\n");
+  // The sample effects on: their light lights the first room too.
+  run("map demo\n");
+  ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
+  steps(30);
+  const Screen scissored = still();
+  run("r_useScissor 0\n");
+  const Screen whole = still();
+  run("r_useScissor 1\n");
+  ASSERT_GT(scissored.width, 0);
+  ASSERT_EQ(scissored.rgb.size(), whole.rgb.size());
+  int differing = 0;
+  int lit = 0;
+  for (size_t i = 0; i < whole.rgb.size(); i += 3) {
+    int d = 0;
+    for (int c = 0; c < 3; c++)
+      d = std::max(d, std::abs(int(scissored.rgb[i + c]) - int(whole.rgb[i + c])));
+    differing += d > 2;
+    lit += whole.rgb[i] + whole.rgb[i + 1] + whole.rgb[i + 2] > 60;
+  }
+  EXPECT_EQ(differing, 0) << "pixels that the scissors changed";
+  EXPECT_GT(lit, int(whole.rgb.size() / 3 / 2)) << "most of the picture is lit";
 }
 
 }  // namespace
