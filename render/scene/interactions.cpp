@@ -765,11 +765,9 @@ void RenderManager::renderFogLight(int index) {
     if (!started) {
       started = true;
       computeLightScreenBounds(l);
-      // Count the volume: pixels inside it end with a stencil value other than 128. Only inside
-      // the light's rectangle: every fogged draw below stays within it.
-      const bool onScreen = setScissorForLight(l, -1);
+      // Count the volume: pixels inside it end with a stencil value other than 128.
       g_renderBackEnd.beginShadowPass(true);
-      if (g_renderInterface != nullptr && onScreen) {
+      if (g_renderInterface != nullptr) {
         g_renderBackEnd.setCullMode(kCullFront);
         g_renderInterface->setStencilOp(kStencilKeep, kStencilIncr, kStencilKeep);
         drawLightVolume(l, false);

@@ -9,9 +9,8 @@
 //    same with and without the batch, drawn in fewer draw calls;
 //  - every map light has a shadow mask after the map load, and at "r_lightquality" 1 it darkens
 //    what the light's shadow volumes darken;
-//  - the lights' scissors (each lit surface kept to the screen rectangle of its overlap with the
-//    light's box, the fog volume's count to the fog's rectangle) leave the picture as it is drawn
-//    with every light over the whole screen.
+//  - the lights' scissors (each lit world surface kept to the screen rectangle of its overlap with
+//    the light's box) leave the picture as it is drawn with every light over the whole screen.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
