@@ -3,13 +3,15 @@
 // RenderManager::renderScene (depth fill, then the surfaces' stages) plus endFrame, against the same
 // two passes over the same vertex buffers issued as raw GL. Both finish the GPU work in each
 // iteration. Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and
-// compare medians of each pair with the same arguments.
+// compare medians of each pair with the same arguments; BM_SceneFramePaired times both frames in
+// each iteration and reports their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "bench/support/glbench.h"
+#include "platform/clock.h"
 #include "platform/gl.h"
 #include "render/backend/renderbackend.h"
 #include "render/device/glextensions.h"
@@ -114,24 +116,28 @@ BENCHMARK(BM_RenderManagerFrame)
 
 // The same frame as raw GL: clear, the view's matrices, a depth pass and a colour pass over each
 // entity's instance buffer, swap.
-void BM_RawGLFrame(benchmark::State& state) {
-  Context* c = context();
-  configure(c, kEntities * int(state.range(0)), int(state.range(1)));
+struct RawFrame {
   std::vector<std::pair<GLuint, const SurfaceGeometry*>> surfaces;
-  for (int index : c->entities) {
-    BaseModel* instance = c->manager->entityRecord(index)->instanceModel;
-    for (int s = 0; s < instance->numSurfaces(); ++s) {
-      const SurfaceGeometry* g = instance->getSurface(s)->geometry;
-      surfaces.push_back({g->vertexBuffer->bufferId, g});
+  Mat4 projection;
+  Mat4 modelView;
+
+  explicit RawFrame(Context* c) {
+    for (int index : c->entities) {
+      BaseModel* instance = c->manager->entityRecord(index)->instanceModel;
+      for (int s = 0; s < instance->numSurfaces(); ++s) {
+        const SurfaceGeometry* g = instance->getSurface(s)->geometry;
+        surfaces.push_back({g->vertexBuffer->bufferId, g});
+      }
     }
+    g_renderBackEnd.setView(&c->view);
+    g_renderBackEnd.applyViewMatrices();
+    projection = g_renderBackEnd.viewState().projection;
+    modelView = g_renderBackEnd.viewState().modelView;
   }
-  g_renderBackEnd.setView(&c->view);
-  g_renderBackEnd.applyViewMatrices();
-  const Mat4 projection = g_renderBackEnd.viewState().projection;
-  const Mat4 modelView = g_renderBackEnd.viewState().modelView;
-  const float zero[4] = {0, 0, 0, 0};
-  const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};
-  for (auto _ : state) {
+
+  void draw(Context* c) const {
+    const float zero[4] = {0, 0, 0, 0};
+    const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};
     qgl::glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     qgl::glDepthMask(GL_TRUE);
     qgl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -164,12 +170,55 @@ void BM_RawGLFrame(benchmark::State& state) {
     c->device->swapBuffers();
     qgl::glFinish();
   }
+};
+
+void BM_RawGLFrame(benchmark::State& state) {
+  Context* c = context();
+  configure(c, kEntities * int(state.range(0)), int(state.range(1)));
+  const RawFrame raw(c);
+  for (auto _ : state) {
+    raw.draw(c);
+  }
   // GL was set behind the device's back: its state cache starts over.
   c->device->invalidateStateCache();
 }
 // The lights add nothing to the raw frame: they light no surface (the boxes' material has no
 // interaction stages), so the render manager's frame should cost the same with them.
 BENCHMARK(BM_RawGLFrame)
+    ->ArgNames({"entities", "lights"})
+    ->ArgsProduct({{1, 4, 16}, {0, 8, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Both frames in one iteration, one after the other, each timed on its own: a machine whose load
+// drifts between repetitions slows both alike, so the ratio of the two sums holds still where the
+// pair of benchmarks above scatters. The counters give each frame's mean and their ratio (engine
+// over raw GL); the raw frame makes the device's state cache start over before each engine frame.
+void BM_SceneFramePaired(benchmark::State& state) {
+  Context* c = context();
+  configure(c, kEntities * int(state.range(0)), int(state.range(1)));
+  const RawFrame raw(c);
+  uint64_t engineNs = 0;
+  uint64_t rawNs = 0;
+  for (auto _ : state) {
+    const uint64_t t0 = platformNanoseconds();
+    c->manager->clearScreen();
+    c->manager->renderScene(&c->view, 0x1b);
+    c->manager->endFrame();
+    qgl::glFinish();
+    const uint64_t t1 = platformNanoseconds();
+    raw.draw(c);
+    const uint64_t t2 = platformNanoseconds();
+    c->device->invalidateStateCache();
+    engineNs += t1 - t0;
+    rawNs += t2 - t1;
+  }
+  const double n = double(state.iterations());
+  state.counters["engine_ms"] = double(engineNs) / n * 1e-6;
+  state.counters["raw_ms"] = double(rawNs) / n * 1e-6;
+  state.counters["ratio"] = rawNs > 0 ? double(engineNs) / double(rawNs) : 0.0;
+}
+BENCHMARK(BM_SceneFramePaired)
     ->ArgNames({"entities", "lights"})
     ->ArgsProduct({{1, 4, 16}, {0, 8, 16}})
     ->Unit(benchmark::kMillisecond)

@@ -40,6 +40,28 @@ void bindOn(RenderInterface* d, int unit, ImageInterface* image, ImageInterface*
   }
 }
 
+// Whether a group stage binds the same for every surface: its colour registers too, which the
+// interaction colours read whatever the vertex colour.
+bool groupStageIsShared(const MaterialStage& stage) {
+  if (!stageStateIsShared(stage)) {
+    return false;
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!expressionIsConstant(stage.color[c])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sameInteractionLight(const InteractionLight& a, const InteractionLight& b) {
+  return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.origin.z == b.origin.z &&
+         std::memcmp(a.planes, b.planes, sizeof(a.planes)) == 0 &&
+         std::memcmp(a.color, b.color, sizeof(a.color)) == 0 && a.falloffImage == b.falloffImage &&
+         a.projectionImage == b.projectionImage && a.shadowImage == b.shadowImage && a.ambient == b.ambient &&
+         a.specular == b.specular;
+}
+
 }  // namespace
 
 void RenderBackEnd::interactionPrograms(bool ambient, int* vertexProgram, int* fragmentProgram, bool specular) {
@@ -72,7 +94,13 @@ void RenderBackEnd::drawInteractionStages(const InteractionLight& light) {
     return;
   }
   material->ensureLoaded();
-  if (!material->hasInteractionStages() || !beginSurfacePolygonOffset()) {
+  if (!material->hasInteractionStages()) {
+    return;
+  }
+  if (continueInteractionRun(light)) {
+    return;
+  }
+  if (!beginSurfacePolygonOffset()) {
     return;
   }
   int vp = -1;
@@ -91,7 +119,13 @@ void RenderBackEnd::drawInteractionStages(const InteractionLight& light) {
   const int count = material->getNumStages();
   constexpr uint32_t kGroupStart = kStageBump | kStageDiffuse | kStageSpecular | kStageLightInteraction;
   int next = count;
+  // Inside surface runs, a material of one group whose state is shared keeps it bound for the next
+  // surface under the same light.
+  int groups = 0;
+  int groupsDrawn = 0;
+  bool shared = runsAllowed_;
   for (int i = material->findStage(kGroupStart, 0, 0); i < count; i = material->findStage(kGroupStart, 0, next)) {
+    ++groups;
     next = material->nextStage(i);
     // The group: a bump stage followed by its diffuse and specular stages, or a lone stage.
     const MaterialStage* group[3] = {nullptr, nullptr, nullptr};
@@ -128,6 +162,9 @@ void RenderBackEnd::drawInteractionStages(const InteractionLight& light) {
                                  : (group[1] != nullptr ? group[1] : (group[2] != nullptr ? group[2] : group[0]));
     if (colorStage == nullptr) {
       continue;
+    }
+    for (int k = 0; k < 3 && shared; ++k) {
+      shared = group[k] == nullptr || groupStageIsShared(*group[k]);
     }
     // Blend and depth test come from the interaction stage (the bump or light-interaction stage that
     // opens the group: one/one and equal unless the material says otherwise).
@@ -222,8 +259,23 @@ void RenderBackEnd::drawInteractionStages(const InteractionLight& light) {
     d->setAlphaFunc(colorStage->alphaFunc, evaluateExpression(colorStage->alphaRef));
     setDepthFunc(stateStage->depthFunc);
     d->drawTriangles(drawSurface_.indexes, drawSurface_.numIndexes);
+    ++groupsDrawn;
   }
-  endSurfacePolygonOffset();
+  if (shared && groups == 1 && groupsDrawn == 1) {
+    // The next surface's binding would find the client unit the end's texture reset leaves.
+    d->selectTextureUnit(0, 0);
+    openRun(kRunInteraction, -1, 0, 0, false, kSurfaceAttribMask);
+    run_.light = light;
+    std::memcpy(run_.colorModulation, colorModulation_, sizeof(run_.colorModulation));
+    return;
+  }
+  endInteractionStages(material, surfaceDepthHack(drawSurface_));
+}
+
+void RenderBackEnd::endInteractionStages(const Material* material, bool depthHack) {
+  RenderInterface* d = g_renderInterface;
+  ShaderInterface* s = d->getShaderInterface();
+  endSurfaceOffsets(material, depthHack);
   if (s != nullptr) {
     s->unbindAll();
   }
@@ -233,6 +285,18 @@ void RenderBackEnd::drawInteractionStages(const InteractionLight& light) {
   d->setColorMask(true, true, true, true);
   d->setDepthMask(true);
   setDepthFunc(kCompareLessEqual);
+}
+
+bool RenderBackEnd::continueInteractionRun(const InteractionLight& light) {
+  if (run_.kind != kRunInteraction) {
+    return continueRun(kRunInteraction, -1, 0, 0, false);  // closes any other open run
+  }
+  if (!sameInteractionLight(run_.light, light) ||
+      std::memcmp(run_.colorModulation, colorModulation_, sizeof(run_.colorModulation)) != 0) {
+    closeRun();
+    return false;
+  }
+  return continueRun(kRunInteraction, -1, 0, 0, false);
 }
 
 void RenderBackEnd::drawShadowVolumeIndexes(const unsigned* indexes, int count, bool caps) {

@@ -325,14 +325,15 @@ void RenderBackEnd::endSurfaceRuns() {
 
 void RenderBackEnd::openRun(SurfaceRunKind kind, int program, int first, int last, bool resetUnits,
                             int attribMask) {
-  run_ = SurfaceRun{.kind = kind,
-                    .material = drawSurface_.material,
-                    .depthHack = surfaceDepthHack(drawSurface_),
-                    .program = program,
-                    .first = first,
-                    .last = last,
-                    .resetUnits = resetUnits,
-                    .attribMask = attribMask};
+  run_ = SurfaceRun{};
+  run_.kind = kind;
+  run_.material = drawSurface_.material;
+  run_.depthHack = surfaceDepthHack(drawSurface_);
+  run_.program = program;
+  run_.first = first;
+  run_.last = last;
+  run_.resetUnits = resetUnits;
+  run_.attribMask = attribMask;
   device()->beginSurfaceRun(kSurfaceAttribMask, attribMask);
 }
 
@@ -366,6 +367,8 @@ void RenderBackEnd::closeRun() {
   device()->endSurfaceRun();
   if (run.kind == kRunDepth) {
     endDepthFill(run.material, run.depthHack);
+  } else if (run.kind == kRunInteraction) {
+    endInteractionStages(run.material, run.depthHack);
   } else {
     unbindStage(run.resetUnits);
     endStageRange(run.material, run.depthHack);

@@ -240,12 +240,13 @@ class RenderBackEnd {
   // Depth fill with `program`: the first diffuse stage (or first plain stage) on unit 0 for its
   // alpha test; an image that cannot be bound is replaced by "_default".
   void drawDepthSurface(int program);
-  // Between these two, consecutive depth fills, and consecutive stage ranges, of surfaces that share
-  // a material and depth hack keep the state the first of them bound when nothing of it depends on
-  // the surface (no alpha-tested depth fill; one drawn stage whose registers are constants and whose
-  // images do not change during the frame): each further surface only binds its vertex buffer and
-  // draws. Only scissor changes may come between the draws. The end undoes what the open run's last
-  // surface would have undone.
+  // Between these two, consecutive depth fills, consecutive stage ranges, and consecutive interaction
+  // draws under one light, of surfaces that share a material and depth hack keep the state the first
+  // of them bound when nothing of it depends on the surface (no alpha-tested depth fill; one drawn
+  // stage, or one bump/diffuse/specular group, whose registers are constants and whose images do
+  // not change during the frame): each further surface only binds its vertex buffer and draws. Only
+  // scissor and depth-range changes may come between the draws. The end undoes what the open run's
+  // last surface would have undone.
   void beginSurfaceRuns();
   void endSurfaceRuns();
   // "r_showtris" outlines (mode from the variable; 0 draws nothing).
@@ -357,7 +358,7 @@ class RenderBackEnd {
   int boundUnits_ = 0;  // texture units whose matrices the bound stage pushed
   bool boundStageOffset_ = false;
   // The open run of beginSurfaceRuns: what its first surface bound and the range it drew.
-  enum SurfaceRunKind : uint8_t { kRunNone, kRunDepth, kRunStages };
+  enum SurfaceRunKind : uint8_t { kRunNone, kRunDepth, kRunStages, kRunInteraction };
   struct SurfaceRun {
     SurfaceRunKind kind = kRunNone;
     const Material* material = nullptr;
@@ -367,12 +368,19 @@ class RenderBackEnd {
     int last = 0;
     bool resetUnits = false;
     int attribMask = 0;
+    // Interaction runs: the light and colour modulation the first surface was drawn with.
+    InteractionLight light;
+    float colorModulation[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   };
   void openRun(SurfaceRunKind kind, int program, int first, int last, bool resetUnits, int attribMask);
   // Draws the current surface with the open run's state when it belongs to the run; else closes
   // the run and leaves the surface to the full path.
   bool continueRun(SurfaceRunKind kind, int program, int first, int last, bool resetUnits);
+  // The same for an interaction draw under `light`.
+  bool continueInteractionRun(const InteractionLight& light);
   void closeRun();
+  // What drawInteractionStages undoes after its surface (or a run after its last one).
+  void endInteractionStages(const Material* material, bool depthHack);
   void endSurfaceOffsets(const Material* material, bool depthHack);
   // What a depth fill and a stage range undo after their surface (or a run after its last one).
   void endDepthFill(const Material* material, bool depthHack);
@@ -406,5 +414,8 @@ Mat4 viewModelViewMatrix(const Mat3& axis, const Vec3& origin);
 // The texture matrix of a stage's images: the texGen start (identity, the inverse view rotation for
 // reflect and skybox, the projective screen mapping for view), then the texture modifiers.
 Mat4 stageTextureMatrix(const MaterialStage& stage, const Mat4& modelView, const Mat4& projection);
+// Whether binding the stage sets the same state for every surface drawn with it during a frame:
+// constant registers, no GLSL uniforms, no image that changes or is rendered during the frame.
+bool stageStateIsShared(const MaterialStage& stage);
 // fov = 2 x atan(a / b) in degrees.
 float fovFromExtents(float a, float b);

@@ -108,8 +108,8 @@ int stageAttribMask(const MaterialStage& stage) {
   return cubeCoords ? kSurfaceAttribMaskCube : kSurfaceAttribMask;
 }
 
-// Whether bindStage sets the same state for every surface drawn with the stage: constant
-// registers, no GLSL uniforms, no image that changes or is rendered during the frame.
+}  // namespace
+
 bool stageStateIsShared(const MaterialStage& stage) {
   if (stageIsDynamic(stage) || (stage.flags & kStageCurrentRender) != 0 || stage.glsl != nullptr) {
     return false;
@@ -130,8 +130,6 @@ bool stageStateIsShared(const MaterialStage& stage) {
   }
   return constant;
 }
-
-}  // namespace
 
 Mat4 stageTextureMatrix(const MaterialStage& stage, const Mat4& modelView, const Mat4& projection) {
   Mat4 m;

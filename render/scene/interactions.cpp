@@ -577,6 +577,8 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
   }
   light.color[3] = 1.0f;
 
+  // Consecutive surfaces of one material keep what the first of them bound under this light.
+  g_renderBackEnd.beginSurfaceRuns();
   // World surfaces the light reaches (its light model).
   const bool owned = p.ownerId != 0;
   if (!(p.flags & kLightStaticSource) && (owned || r_lightqualityI.getInt() > 0)) {
@@ -631,6 +633,7 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
     }
     drawSurfaceInteractions(*ds, light);
   }
+  g_renderBackEnd.endSurfaceRuns();
   g_renderBackEnd.setDrawSurface(nullptr);
   g_renderBackEnd.setupPass();
 }

@@ -698,36 +698,54 @@ TEST_F(StageTest, StageRangeBindsTheGeometryOnceAndRestoresState) {
 }
 
 TEST_F(StageTest, SurfaceRunsBindSharedStateOnceAndCloseAsTheLastSurfaceWould) {
+  enum Mode { kDepthFill, kStageRange, kInteraction };
   struct Case {
     const char* text;
-    bool depthFill;  // else the stage range
+    Mode mode;
     bool depthHack;
     bool shared;  // whether the surfaces after the first only bind their geometry and draw
+    bool moveLight = false;  // each interaction surface under a light moved a little
   };
   const Case cases[] = {
-      {"{\nrgba 0.5\n}\n", true, false, true},
-      {"{\nrgba 0.5\n}\n", false, false, true},
-      {"polygonOffset 2\n{\nrgba 0.5\n}\n", false, true, true},
+      {"{\nrgba 0.5\n}\n", kDepthFill, false, true},
+      {"{\nrgba 0.5\n}\n", kStageRange, false, true},
+      {"polygonOffset 2\n{\nrgba 0.5\n}\n", kStageRange, true, true},
       // An alpha-tested fill binds its image and texture matrix for each surface.
-      {"{\nmap textures/a\nalphaFunc greater 0.5\n}\n", true, false, false},
+      {"{\nmap textures/a\nalphaFunc greater 0.5\n}\n", kDepthFill, false, false},
       // The colour is read from each surface's parameters.
-      {"{\nrgba parm0\n}\n", false, false, false},
+      {"{\nrgba parm0\n}\n", kStageRange, false, false},
       // Two stages: keeping them bound would draw stage by stage instead of surface by surface.
-      {"{\nrgba 1\n}\n{\nrgba 0.5\n}\n", false, false, false},
+      {"{\nrgba 1\n}\n{\nrgba 0.5\n}\n", kStageRange, false, false},
+      // One bump/diffuse/specular group under one light.
+      {"bumpmap _flatbump\ndiffusemap _white\nspecularmap _white\n", kInteraction, false, true},
+      {"polygonOffset 1\ndiffusemap _white\n", kInteraction, true, true},
+      // The light changes between the surfaces: each binds its own.
+      {"diffusemap _white\n", kInteraction, false, false, true},
+      // The diffuse colour reads each surface's parameters.
+      {"{\nblend diffusemap\nmap _white\nred parm0\n}\n", kInteraction, false, false},
+      // Two groups: each surface draws both, rebinding in between.
+      {"diffusemap _white\ndiffusemap _black\n", kInteraction, false, false},
   };
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.text << " depth fill " << c.depthFill);
+    SCOPED_TRACE(testing::Message() << c.text << " mode " << c.mode);
     parse(c.text);
     RenderEntity entity;
     entity.reserved4 = c.depthHack ? 1 : 0;
     const DrawSurface surf = surface(&entity);
+    InteractionLight light;
+    light.origin = Vec3(1, 2, 3);
     const auto draw = [&] {
       g_renderBackEnd.setDrawSurface(&surf);
-      if (c.depthFill) {
+      if (c.mode == kDepthFill) {
         g_renderBackEnd.drawDepthSurface(7);
-      } else {
+      } else if (c.mode == kStageRange) {
         g_renderBackEnd.drawStageRange(0, material->getNumStages(), true);
+      } else {
+        g_renderBackEnd.drawInteractionStages(light);
+        if (c.moveLight) {
+          light.origin.x += 1.0f;
+        }
       }
     };
     draw();
@@ -744,6 +762,9 @@ TEST_F(StageTest, SurfaceRunsBindSharedStateOnceAndCloseAsTheLastSurfaceWould) {
       const auto drawn = std::find(alone.begin(), alone.end(), "drawTriangles(6)");
       ASSERT_NE(drawn, alone.end()) << join(alone);
       expected.assign(alone.begin(), drawn + 1);
+      if (c.mode == kInteraction) {
+        expected.push_back("selectTextureUnit(0)");  // where the end's texture reset would leave it
+      }
       for (int i = 0; i < 2; i++) {
         if (c.depthHack) {
           expected.push_back("setDepthRange(0,0.3)");  // a scissor reset between may have reset it
@@ -751,6 +772,19 @@ TEST_F(StageTest, SurfaceRunsBindSharedStateOnceAndCloseAsTheLastSurfaceWould) {
         expected.insert(expected.end(), {"bindVertexBuffer(p,19)", "drawTriangles(6)"});
       }
       expected.insert(expected.end(), drawn + 1, alone.end());
+    } else if (c.moveLight) {
+      // Every surface binds its own light as it would alone; each opens a run the next one closes.
+      light.origin = Vec3(2, 2, 3);
+      for (int i = 0; i < 3; i++) {
+        draw();
+        const Calls one = device.take();
+        for (const std::string& call : one) {
+          expected.push_back(call);
+          if (call == "drawTriangles(6)") {
+            expected.push_back("selectTextureUnit(0)");
+          }
+        }
+      }
     } else {
       for (int i = 0; i < 3; i++) {
         expected.insert(expected.end(), alone.begin(), alone.end());

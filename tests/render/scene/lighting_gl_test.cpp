@@ -1,6 +1,7 @@
 // Per-light drawing on llvmpipe with the engine's own interaction and shadow programs: a lit wall is
 // brighter near its light, a light's scissor rectangle limits it, a box between a light and the wall
 // leaves a stencil shadow, fog volumes tint what they hold.
+#include "render/device/glextensions.h"
 #include "tests/render/scene/support/lightinggl.h"
 
 namespace {
@@ -295,6 +296,61 @@ TEST_F(LightingGLTest, AGroupsDiffuseImageColoursItsLight) {
   render();
   EXPECT_GT(atWorld(Vec3(100, 30, 0)).sum(), 300) << console.text;
   EXPECT_LT(atWorld(Vec3(100, -30, 0)).sum(), 10) << console.text;
+}
+
+// Counts the texture-unit switches that reach GL (server and client units).
+int s_unitSwitches = 0;
+decltype(qgl::glActiveTextureARB) s_realActiveTexture;
+decltype(qgl::glClientActiveTextureARB) s_realClientActiveTexture;
+void GLAPIENTRY countActiveTexture(GLenum unit) { ++s_unitSwitches, s_realActiveTexture(unit); }
+void GLAPIENTRY countClientActiveTexture(GLenum unit) { ++s_unitSwitches, s_realClientActiveTexture(unit); }
+
+// Surfaces of one material under one light draw as a run: the first binds the light, programs and
+// images, the others only their geometry. The picture and the draws are those of the same boxes
+// drawn surface by surface (each with a material of its own, the same text), for fewer unit
+// switches.
+TEST_F(LightingGLTest, SurfacesOfOneMaterialUnderOneLightDrawAsARun) {
+  struct Frame {
+    std::vector<uint8_t> pixels;
+    uint64_t draws = 0;
+    int unitSwitches = 0;
+  };
+  const auto frame = [&](bool shared) {
+    std::vector<int> entities;
+    for (int i = 0; i < 6; i++) {
+      Material* m = shared ? wallMaterial : material("diffusemap _white\n");
+      const float y = -90.0f + 30.0f * float(i);
+      entities.push_back(addEntity(box(m, Vec3(100, y, -40 + 8 * i), Vec3(104, y + 24, 40))));
+    }
+    const int light = addLight(Vec3(80, 0, 0), Vec3(300, 300, 300), 0);
+    render();  // builds the instances
+    s_realActiveTexture = qgl::glActiveTextureARB;
+    s_realClientActiveTexture = qgl::glClientActiveTextureARB;
+    qgl::glActiveTextureARB = countActiveTexture;
+    qgl::glClientActiveTextureARB = countClientActiveTexture;
+    s_unitSwitches = 0;
+    Frame f;
+    const uint64_t before = device->drawCalls();
+    render();
+    f.draws = device->drawCalls() - before;
+    f.unitSwitches = s_unitSwitches;
+    qgl::glActiveTextureARB = s_realActiveTexture;
+    qgl::glClientActiveTextureARB = s_realClientActiveTexture;
+    f.pixels.resize(size_t(kWidth) * kHeight * 4);
+    device->readPixels(f.pixels.data(), 0, 0, kWidth, kHeight, kPixelFormatRGBA);
+    for (int index : entities)
+      manager->freeEntityDef(index);
+    manager->freeLightDef(light);
+    return f;
+  };
+  const Frame apart = frame(false);
+  const Frame run = frame(true);
+  EXPECT_GT(atWorld(Vec3(100, 10, 0)).sum(), 300) << "the boxes are lit: " << console.text;
+  EXPECT_TRUE(run.pixels == apart.pixels) << "a run draws another picture";
+  EXPECT_EQ(run.draws, apart.draws);
+  EXPECT_GE(apart.draws, 12u) << "the depth and the light pass of each box";
+  EXPECT_LT(run.unitSwitches * 2, apart.unitSwitches)
+      << "run " << run.unitSwitches << ", surface by surface " << apart.unitSwitches;
 }
 
 // A material made only of an explicit light-interaction stage is lit like a bump/diffuse group.
