@@ -871,6 +871,28 @@ bool TokenParser::readTokenSlow(bool crossLines) {
   return true;
 }
 
+// Skips the comment that opens at p, and the white space and comments behind it, as the
+// skipping rules do; the token there is read by the common read, which comes back here no more.
+__attribute__((noinline)) const char* TokenParser::tokenAfterComment(const char* p, bool crossLines) {
+  TokenParserLevel& l = *m_top;
+  const uint8_t* cls = l.charClass;
+  for (;;) {
+    p = skipComment(p, &l.line);
+    while (cls[static_cast<unsigned char>(*p)] & kClassWhitespace) {
+      if (*p == '\n') {
+        if (!crossLines)
+          return lineEndAt(l, p);
+        ++l.line;
+      }
+      ++p;
+    }
+    if (!(cls[static_cast<unsigned char>(*p)] & kClassSlash) || (p[1] != '/' && p[1] != '*'))
+      break;
+  }
+  l.text = p;
+  return nextToken(crossLines);
+}
+
 // Out of line, so that the common read needs no stack frame.
 __attribute__((noinline)) const char* TokenParser::nextTokenSlow(bool crossLines) {
   return readTokenSlow(crossLines) ? m_levels[m_current].token : nullptr;
@@ -932,7 +954,9 @@ const char* TokenParser::nextToken(bool crossLines) {
     if (k & (kClassSlash | kClassQuote | kClassEnd)) {
       if (k & kClassQuote)
         return quotedTokenAt(l, p);
-      // A comment, the end of the text, or a "/" that opens no comment.
+      if ((k & kClassSlash) && (p[1] == '/' || p[1] == '*'))
+        return tokenAfterComment(p, crossLines);
+      // The end of the text, or a "/" that opens no comment.
       l.text = p;
       return nextTokenSlow(crossLines);
     }

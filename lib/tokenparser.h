@@ -185,6 +185,7 @@ class TokenParser {
   const TokenParserLevel* level() const { return m_current >= 0 ? &m_levels[m_current] : nullptr; }
   bool readTokenSlow(bool crossLines);
   const char* nextTokenSlow(bool crossLines);
+  const char* tokenAfterComment(const char* p, bool crossLines);
   void readQuoted(TokenParserLevel& l);
 
   TokenParserLevel m_levels[kMaxLevels];
