@@ -283,6 +283,7 @@ void buildCharClass(TokenParserLevel& l) {
     std::memset(l.wordStopBlocks[l.wordStopCount], c, sizeof(l.wordStopBlocks[0]));
     l.wordStops[l.wordStopCount++] = char(c);
   }
+  l.wordScanLimit = l.wordStopCount <= kMaxWordStops ? 4096 - 16 : -1;
 }
 
 // Past leading white space and one sign; `negative` tells which sign it was.
@@ -871,6 +872,28 @@ bool TokenParser::readTokenSlow(bool crossLines) {
   return true;
 }
 
+// Skips the comment that opens at p, and the white space and comments behind it, as the
+// skipping rules do; the token there is read by the common read, which comes back here no more.
+__attribute__((noinline)) const char* TokenParser::tokenAfterComment(const char* p, bool crossLines) {
+  TokenParserLevel& l = *m_top;
+  const uint8_t* cls = l.charClass;
+  for (;;) {
+    p = skipComment(p, &l.line);
+    while (cls[static_cast<unsigned char>(*p)] & kClassWhitespace) {
+      if (*p == '\n') {
+        if (!crossLines)
+          return lineEndAt(l, p);
+        ++l.line;
+      }
+      ++p;
+    }
+    if (!(cls[static_cast<unsigned char>(*p)] & kClassSlash) || (p[1] != '/' && p[1] != '*'))
+      break;
+  }
+  l.text = p;
+  return nextToken(crossLines);
+}
+
 // Out of line, so that the common read needs no stack frame.
 __attribute__((noinline)) const char* TokenParser::nextTokenSlow(bool crossLines) {
   return readTokenSlow(crossLines) ? m_levels[m_current].token : nullptr;
@@ -919,20 +942,29 @@ const char* TokenParser::nextToken(bool crossLines) {
     return nextTokenSlow(crossLines);
   const uint8_t* cls = l.charClass;
   unsigned k = cls[static_cast<unsigned char>(*p)];
-  while (k & kClassWhitespace) {
-    if (*p == '\n') {
-      if (!crossLines)
-        return lineEndAt(l, p);
-      ++l.line;
+  if (k & kClassWhitespace) {
+    // Most tokens stand one blank apart: that case takes no loop.
+    if (*p != '\n' && !(cls[static_cast<unsigned char>(p[1])] & kClassWhitespace)) {
+      k = cls[static_cast<unsigned char>(*++p)];
+    } else {
+      do {
+        if (*p == '\n') {
+          if (!crossLines)
+            return lineEndAt(l, p);
+          ++l.line;
+        }
+        k = cls[static_cast<unsigned char>(*++p)];
+      } while (k & kClassWhitespace);
     }
-    k = cls[static_cast<unsigned char>(*++p)];
   }
   l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
   if (__builtin_expect(k & kClassNoWord, 0)) {
     if (k & (kClassSlash | kClassQuote | kClassEnd)) {
       if (k & kClassQuote)
         return quotedTokenAt(l, p);
-      // A comment, the end of the text, or a "/" that opens no comment.
+      if ((k & kClassSlash) && (p[1] == '/' || p[1] == '*'))
+        return tokenAfterComment(p, crossLines);
+      // The end of the text, or a "/" that opens no comment.
       l.text = p;
       return nextTokenSlow(crossLines);
     }
@@ -942,7 +974,7 @@ const char* TokenParser::nextToken(bool crossLines) {
     return l.token;
   }
 #if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
-  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
+  if (static_cast<int>(reinterpret_cast<uintptr_t>(p) & 4095) <= l.wordScanLimit) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
@@ -989,6 +1021,7 @@ const char* TokenParser::peekToken() {
     std::memcpy(copy.whitespace, l->whitespace, sizeof(copy.whitespace));
     std::memcpy(copy.charClass, l->charClass, sizeof(copy.charClass));
     copy.wordStopCount = l->wordStopCount;
+    copy.wordScanLimit = l->wordScanLimit;
     std::memcpy(copy.wordStops, l->wordStops, sizeof(copy.wordStops));
     std::memcpy(copy.wordStopBlocks, l->wordStopBlocks, sizeof(copy.wordStopBlocks));
     const char* t = nextToken(true);

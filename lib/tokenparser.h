@@ -40,6 +40,9 @@ struct TokenParserLevel {
   // many for it.
   uint8_t wordStopCount;
   char wordStops[16];
+  // The highest offset in a page at which the word scan may read a block at once: 16 bytes before
+  // the page end, or -1 when the scan goes byte by byte (too many set characters).
+  int16_t wordScanLimit;
   // Each of those characters repeated over 16 bytes, ready for the block comparison.
   alignas(16) char wordStopBlocks[16][16];
 };
@@ -185,6 +188,7 @@ class TokenParser {
   const TokenParserLevel* level() const { return m_current >= 0 ? &m_levels[m_current] : nullptr; }
   bool readTokenSlow(bool crossLines);
   const char* nextTokenSlow(bool crossLines);
+  const char* tokenAfterComment(const char* p, bool crossLines);
   void readQuoted(TokenParserLevel& l);
 
   TokenParserLevel m_levels[kMaxLevels];

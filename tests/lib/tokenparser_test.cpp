@@ -123,6 +123,41 @@ TEST_F(TokenParserTest, LineCommentEndsBeforeItsNewline) {
   EXPECT_EQ(parser.lineNumber(), 3);
 }
 
+// Comments between the tokens of a line, read without crossing lines: the read goes on behind
+// each comment on the same line and stops at the first line end, wherever the comments leave it.
+TEST_F(TokenParserTest, CommentsInsideALineReadWithoutCrossingLines) {
+  struct Case {
+    const char* text;
+    Tokens expected;  // the tokens of the first line
+    int line;         // the line number once the line is read
+  };
+  const Case cases[] = {
+      {"a /* b */ c\nd", {"a", "c"}, 1},
+      {"a /* b */ /* c */d\ne", {"a", "d"}, 1},
+      {"a/**//**/ b", {"a/**//**/", "b"}, 1},
+      {"a /**//**/ b\nc", {"a", "b"}, 1},
+      {"a /* b */ // c\nd", {"a"}, 1},
+      {"a // b\n// c\nd", {"a"}, 1},
+      {"a /* b\nc */ d\ne", {"a", "d"}, 2},
+      {"/* a */ /", {"/"}, 1},
+      {"/* a */ \"b c\" d", {"b c", "d"}, 1},
+      {"/* a */ { b", {"{", "b"}, 1},
+      {"a /* b */", {"a"}, 1},
+      {"a /* b", {"a"}, 1},
+  };
+  for (const Case& c : cases) {
+    TokenParser parser;
+    parser.pushText(c.text);
+    parser.setPunctuation("{");
+    Tokens got;
+    while (const char* t = parser.nextToken(false))
+      got.push_back(t);
+    EXPECT_EQ(got, c.expected) << "text: " << c.text;
+    EXPECT_EQ(parser.lineNumber(), c.line) << "text: " << c.text;
+    EXPECT_EQ(parser.nextToken(false), nullptr) << "a second read stays at the line end: " << c.text;
+  }
+}
+
 TEST_F(TokenParserTest, LineNumbersCountEveryNewline) {
   struct Case {
     const char* text;
