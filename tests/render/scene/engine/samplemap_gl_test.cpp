@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/keybindsystem.h"
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
@@ -295,8 +296,9 @@ TEST_F(SampleMapEngineTest, TheLightScissorsLeaveThePictureAsTheWholeScreenDraws
 
 // A light the game moves loses the map's baked shadow volume: its shadows are built from the world
 // surfaces it reaches, and a wall's volume falls into the room behind the wall, another area than
-// the wall's own. The scissors must not cut it to the wall's area, which from the player start is
-// no more than the doorway: the picture stays as the whole screen draws it.
+// the wall's own. The scissors must not cut it to the wall's area (from the player start no more
+// than the doorway): the picture stays as the whole screen draws it, seen from the player start and
+// from the middle room, with the lights moved and after they are put back.
 TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
   run("com_showFPS 0\n");
   loadSample();
@@ -307,42 +309,78 @@ TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
           return i;
     return -1;
   };
-  struct Case {
-    const char* what;
-    Vec3 light;   // the map light's origin
-    Vec3 origin;  // where the game moves it
-    float radius;
-  };
-  const Case cases[] = {
-      // Its box then covers most of the first room, which the wall beside the door shadows.
-      {"the middle room's light, 128 towards the first room", Vec3(448, 192, 112), Vec3(320, 192, 112), 280},
-      {"the middle room's light, twice the radius", Vec3(448, 192, 112), Vec3(448, 192, 112), 560},
-      // From the third room into the middle one: another area than before.
-      {"the far room's light, into the middle room", Vec3(640, 128, 100), Vec3(384, 128, 100), 300},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int index = find(c.light);
-    ASSERT_GE(index, 0) << "the map light at " << c.light.x;
-    const RenderLight before = *renderer()->getLightDef(index);
-    RenderLight moved = before;
-    moved.origin = c.origin;
-    moved.radius = Vec3(c.radius, c.radius, c.radius);
-    renderer()->updateLightDef(index, &moved);
-    steps(1);
+  // The picture with the scissors against the whole screen's; the share of the pixels the shadows
+  // change, for the cases to show they are about shadows.
+  auto compare = [&]() {
     const Screen scissored = still();
     run("r_useScissor 0\n");
     const Screen whole = still();
     run("r_shadows 0\n");
     const Screen unshadowed = still();
     run("r_shadows 1\nr_useScissor 1\n");
-    ASSERT_GT(whole.width, 0);
+    EXPECT_GT(whole.width, 0);
     EXPECT_EQ(differing(scissored, whole), 0) << "pixels that the scissors changed";
-    // The moved light's shadows are much of the picture: what the case is about.
-    EXPECT_GT(differing(unshadowed, whole), whole.width * whole.height / 20) << "the shadows show";
-    renderer()->updateLightDef(index, &before);
-    steps(1);
+    return double(differing(unshadowed, whole)) / double(std::max(1, whole.width * whole.height));
+  };
+  struct Case {
+    const char* what;
+    Vec3 light;   // the map light's origin
+    Vec3 origin;  // where the game moves it
+    float radius;
+  };
+  auto moveEach = [&](const Case* cases, int count) {
+    for (int i = 0; i < count; i++) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      const int index = find(c.light);
+      ASSERT_GE(index, 0) << "the map light at " << c.light.x;
+      const RenderLight before = *renderer()->getLightDef(index);
+      RenderLight moved = before;
+      moved.origin = c.origin;
+      moved.radius = Vec3(c.radius, c.radius, c.radius);
+      renderer()->updateLightDef(index, &moved);
+      steps(1);
+      EXPECT_GT(compare(), 0.05) << "the shadows show";
+      renderer()->updateLightDef(index, &before);
+      steps(1);
+    }
+  };
+  const Case fromStart[] = {
+      // Its box then covers most of the first room, which the wall beside the door shadows.
+      {"the middle room's light, 128 towards the first room", Vec3(448, 192, 112), Vec3(320, 192, 112), 280},
+      {"the middle room's light, twice the radius", Vec3(448, 192, 112), Vec3(448, 192, 112), 560},
+      // From the third room into the middle one: another area than before.
+      {"the far room's light, into the middle room", Vec3(640, 128, 100), Vec3(384, 128, 100), 300},
+  };
+  moveEach(fromStart, 3);
+  {
+    SCOPED_TRACE("put back: the volumes are built from the world surfaces now");
+    EXPECT_GT(compare(), 0.05) << "the shadows show";
   }
+  // Into the middle room: forward, about 4 units a game step, until the eye is past its middle.
+  char keys[64];
+  g_keyBindSystem->keysForCommand("_forward", keys);
+  ASSERT_STREQ(keys, "w") << "the default binding";
+  g_keyBindSystem->keyEvent('w', true);
+  for (int i = 0; i < 100 && renderer()->currentView().origin.x < 384.0f; i++)
+    steps(1);
+  g_keyBindSystem->keyEvent('w', false);
+  steps(1);
+  ASSERT_GE(renderer()->currentView().origin.x, 384.0f) << "walked into the middle room";
+  // The moonlight over the first room is put out here: its default box image (the built-in white
+  // image) is not black past the box, so drawn over the whole screen it lights the middle room's
+  // walls that reach into its box, where its rectangle and the scissors rightly keep it out.
+  const int moon = find(Vec3(128, 128, 64));
+  ASSERT_GE(moon, 0);
+  RenderLight dark = *renderer()->getLightDef(moon);
+  dark.shaderParms[0] = dark.shaderParms[1] = dark.shaderParms[2] = 0.0f;
+  renderer()->updateLightDef(moon, &dark);
+  const Case fromMiddle[] = {
+      // The eye is in its box; the wall to the third room shadows what lies behind it.
+      {"the middle room's light, 128 towards the third room", Vec3(448, 192, 112), Vec3(576, 192, 112), 280},
+      {"the far room's light, 32 further away", Vec3(640, 128, 100), Vec3(672, 128, 100), 300},
+  };
+  moveEach(fromMiddle, 2);
 }
 
 }  // namespace
