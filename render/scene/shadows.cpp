@@ -672,9 +672,13 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
     const bool noSelf = m != nullptr && (m->getSurfaceFlags() & kMaterialNoSelfShadow) != 0;
     return noSelf == inSetNoSelf;
   };
+  // A volume darkens wherever its shadow falls, in any area the light reaches, not only in its
+  // caster's (the wall between two rooms shadows the room behind it): every volume keeps to the
+  // light's own rectangle, which holds every receiver's.
+  const bool onScreen = setScissorForLight(l, -1);
   // Static casters: volumes cached per light (the prelight model's, or built once from the world
   // surfaces the light reaches), rebuilt only when the light changes.
-  if (r_lightqualityS.getInt() > 0) {
+  if (onScreen && r_lightqualityS.getInt() > 0) {
     const bool mask = usesShadowMask(l);
     const bool prelight =
         !mask && r_useEmapShadowsS.getBool() &&
@@ -685,7 +689,7 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
       }
       for (const CachedShadowVolume* c : l->cachedShadows) {
         const Material* m = c->surface != nullptr ? c->surface->material : nullptr;
-        if (!inSet(m) || !setScissorForLight(l, c->surface != nullptr ? c->surface->id : -1)) {
+        if (!inSet(m)) {
           continue;
         }
         if (c->mask) {
@@ -701,7 +705,7 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
     }
   }
   // Dynamic casters: the visible entities.
-  if (!r_skipDynamicShadowsS.getBool() && r_lightqualityS.getInt() > 1) {
+  if (onScreen && !r_skipDynamicShadowsS.getBool() && r_lightqualityS.getInt() > 1) {
     for (const DrawSurface* ds : visibleDrawList_) {
       const RenderEntity* e = ds->entity;
       const Material* m = ds->material;
@@ -719,9 +723,6 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
       }
       if ((m->getSurfaceFlags() & kMaterialNoShadows) != 0 || ds->surface->geometry == nullptr ||
           !boundsInsidePlanes(ds->surface->geometry->bounds, p.planes)) {
-        continue;
-      }
-      if (!setScissorForLight(l, ds->surface->id)) {
         continue;
       }
       static const float kOrange[4] = {1, 0.5f, 0, 1};

@@ -10,7 +10,8 @@
 //  - every map light has a shadow mask after the map load, and at "r_lightquality" 1 it darkens
 //    what the light's shadow volumes darken;
 //  - the lights' scissors (each lit world surface kept to the screen rectangle of its overlap with
-//    the light's box) leave the picture as it is drawn with every light over the whole screen.
+//    the light's box) leave the picture as it is drawn with every light over the whole screen, also
+//    after the game moves a light and its walls' shadows fall into the next room.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/keybindsystem.h"
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
@@ -72,6 +74,18 @@ class SampleMapEngineTest : public enginetest::InProcessEngineTest {
     return readScreen();
   }
   RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
+  // Pixels whose colour differs by more than 2 levels in some channel.
+  static int differing(const Screen& a, const Screen& b) {
+    EXPECT_EQ(a.rgb.size(), b.rgb.size());
+    int n = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
+      int d = 0;
+      for (int c = 0; c < 3; c++)
+        d = std::max(d, std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])));
+      n += d > 2;
+    }
+    return n;
+  }
   // Mean of (r + g + b) / 3 over a box in 640 x 480 units.
   static double mean(const Screen& s, float x0, float y0, float x1, float y1) {
     double sum = 0.0;
@@ -273,17 +287,100 @@ TEST_F(SampleMapEngineTest, TheLightScissorsLeaveThePictureAsTheWholeScreenDraws
   run("r_useScissor 1\n");
   ASSERT_GT(scissored.width, 0);
   ASSERT_EQ(scissored.rgb.size(), whole.rgb.size());
-  int differing = 0;
   int lit = 0;
-  for (size_t i = 0; i < whole.rgb.size(); i += 3) {
-    int d = 0;
-    for (int c = 0; c < 3; c++)
-      d = std::max(d, std::abs(int(scissored.rgb[i + c]) - int(whole.rgb[i + c])));
-    differing += d > 2;
+  for (size_t i = 0; i < whole.rgb.size(); i += 3)
     lit += whole.rgb[i] + whole.rgb[i + 1] + whole.rgb[i + 2] > 60;
-  }
-  EXPECT_EQ(differing, 0) << "pixels that the scissors changed";
+  EXPECT_EQ(differing(scissored, whole), 0) << "pixels that the scissors changed";
   EXPECT_GT(lit, int(whole.rgb.size() / 3 / 2)) << "most of the picture is lit";
+}
+
+// A light the game moves loses the map's baked shadow volume: its shadows are built from the world
+// surfaces it reaches, and a wall's volume falls into the room behind the wall, another area than
+// the wall's own. The scissors must not cut it to the wall's area (from the player start no more
+// than the doorway): the picture stays as the whole screen draws it, seen from the player start and
+// from the middle room, with the lights moved and after they are put back.
+TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
+  run("com_showFPS 0\n");
+  loadSample();
+  auto find = [&](const Vec3& origin) {
+    for (int i = 0; i < renderer()->numLightSlots(); i++)
+      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+        if (l->parms.origin.compare(origin, 0.5f))
+          return i;
+    return -1;
+  };
+  // The picture with the scissors against the whole screen's; the share of the pixels the shadows
+  // change, for the cases to show they are about shadows.
+  auto compare = [&]() {
+    const Screen scissored = still();
+    run("r_useScissor 0\n");
+    const Screen whole = still();
+    run("r_shadows 0\n");
+    const Screen unshadowed = still();
+    run("r_shadows 1\nr_useScissor 1\n");
+    EXPECT_GT(whole.width, 0);
+    EXPECT_EQ(differing(scissored, whole), 0) << "pixels that the scissors changed";
+    return double(differing(unshadowed, whole)) / double(std::max(1, whole.width * whole.height));
+  };
+  struct Case {
+    const char* what;
+    Vec3 light;   // the map light's origin
+    Vec3 origin;  // where the game moves it
+    float radius;
+  };
+  auto moveEach = [&](const Case* cases, int count) {
+    for (int i = 0; i < count; i++) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      const int index = find(c.light);
+      ASSERT_GE(index, 0) << "the map light at " << c.light.x;
+      const RenderLight before = *renderer()->getLightDef(index);
+      RenderLight moved = before;
+      moved.origin = c.origin;
+      moved.radius = Vec3(c.radius, c.radius, c.radius);
+      renderer()->updateLightDef(index, &moved);
+      steps(1);
+      EXPECT_GT(compare(), 0.05) << "the shadows show";
+      renderer()->updateLightDef(index, &before);
+      steps(1);
+    }
+  };
+  const Case fromStart[] = {
+      // Its box then covers most of the first room, which the wall beside the door shadows.
+      {"the middle room's light, 128 towards the first room", Vec3(448, 192, 112), Vec3(320, 192, 112), 280},
+      {"the middle room's light, twice the radius", Vec3(448, 192, 112), Vec3(448, 192, 112), 560},
+      // From the third room into the middle one: another area than before.
+      {"the far room's light, into the middle room", Vec3(640, 128, 100), Vec3(384, 128, 100), 300},
+  };
+  moveEach(fromStart, 3);
+  {
+    SCOPED_TRACE("put back: the volumes are built from the world surfaces now");
+    EXPECT_GT(compare(), 0.05) << "the shadows show";
+  }
+  // Into the middle room: forward, about 4 units a game step, until the eye is past its middle.
+  char keys[64];
+  g_keyBindSystem->keysForCommand("_forward", keys);
+  ASSERT_STREQ(keys, "w") << "the default binding";
+  g_keyBindSystem->keyEvent('w', true);
+  for (int i = 0; i < 100 && renderer()->currentView().origin.x < 384.0f; i++)
+    steps(1);
+  g_keyBindSystem->keyEvent('w', false);
+  steps(1);
+  ASSERT_GE(renderer()->currentView().origin.x, 384.0f) << "walked into the middle room";
+  // The moonlight over the first room is put out here: its default box image (the built-in white
+  // image) is not black past the box, so drawn over the whole screen it lights the middle room's
+  // walls that reach into its box, where its rectangle and the scissors rightly keep it out.
+  const int moon = find(Vec3(128, 128, 64));
+  ASSERT_GE(moon, 0);
+  RenderLight dark = *renderer()->getLightDef(moon);
+  dark.shaderParms[0] = dark.shaderParms[1] = dark.shaderParms[2] = 0.0f;
+  renderer()->updateLightDef(moon, &dark);
+  const Case fromMiddle[] = {
+      // The eye is in its box; the wall to the third room shadows what lies behind it.
+      {"the middle room's light, 128 towards the third room", Vec3(448, 192, 112), Vec3(576, 192, 112), 280},
+      {"the far room's light, 32 further away", Vec3(640, 128, 100), Vec3(672, 128, 100), 300},
+  };
+  moveEach(fromMiddle, 2);
 }
 
 }  // namespace
