@@ -437,6 +437,7 @@ void RenderManager::clearDrawLists() {
   }
   bloomFlareList_.setNum(0);
   visibleDrawList_.setNum(0);
+  interactionDrawList_.setNum(0);
   visibleLights_.setNum(0);
   visibleFogs_.setNum(0);
   postProcess_ = false;
@@ -462,6 +463,7 @@ bool RenderManager::surfaceInFrustum(const DrawSurface& ds) const {
 
 void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass) {
   visibleDrawList_.setNum(0);
+  interactionDrawList_.setNum(0);
   const uint32_t viewFlags = g_renderBackEnd.viewFlags();
   for (const List<DrawSurface>& list : sortLists_) {
     for (const DrawSurface& ds : list) {
@@ -505,6 +507,9 @@ void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass)
         }
       }
       visibleDrawList_.append(&ds);
+      if (m->hasInteractionStages()) {
+        interactionDrawList_.append(&ds);
+      }
     }
   }
 }

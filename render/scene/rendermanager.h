@@ -549,6 +549,9 @@ class RenderManager final : public RenderSystem {
   List<DrawSurface> sortLists_[kNumSortLists];
   List<DrawSurface> bloomFlareList_{16};
   List<const DrawSurface*> visibleDrawList_{16};
+  // The entries of visibleDrawList_ whose material has interaction stages, in the same order: what
+  // each light walks (the others it would skip one by one, light after light).
+  List<const DrawSurface*> interactionDrawList_{16};
   List<int> visibleLights_{16};
   List<VisibleFog> visibleFogs_{16};
   AreaBitArray visibleAreas_;
