@@ -438,6 +438,7 @@ void RenderManager::clearDrawLists() {
   bloomFlareList_.setNum(0);
   visibleDrawList_.setNum(0);
   interactionDrawList_.setNum(0);
+  afterLightsDrawList_.setNum(0);
   visibleLights_.setNum(0);
   visibleFogs_.setNum(0);
   postProcess_ = false;
@@ -464,6 +465,7 @@ bool RenderManager::surfaceInFrustum(const DrawSurface& ds) const {
 void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass) {
   visibleDrawList_.setNum(0);
   interactionDrawList_.setNum(0);
+  afterLightsDrawList_.setNum(0);
   const uint32_t viewFlags = g_renderBackEnd.viewFlags();
   for (const List<DrawSurface>& list : sortLists_) {
     for (const DrawSurface& ds : list) {
@@ -509,6 +511,10 @@ void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass)
       visibleDrawList_.append(&ds);
       if (m->hasInteractionStages()) {
         interactionDrawList_.append(&ds);
+      }
+      if (m->hasInteractionStages() || (m->getSurfaceFlags() & kMaterialTranslucent) ||
+          (m->extraFlags & kExtraPostLighting)) {
+        afterLightsDrawList_.append(&ds);
       }
     }
   }
