@@ -1,7 +1,8 @@
 // Scene frame time on llvmpipe (SDL's offscreen driver): 200, 800 or 3,200 model entities (the
-// 12-triangle default box, one colour stage each) and 0, 8 or 16 lights drawn by
-// RenderManager::renderScene (depth fill, then the surfaces' stages) plus endFrame, against the same
-// two passes over the same vertex buffers issued as raw GL. Both finish the GPU work in each
+// 12-triangle default box, one colour stage each) and 0, 8 or 16 lights (each with a light material
+// of its own, as a map's lights have) drawn by RenderManager::renderScene (its clear, the depth fill,
+// the surfaces' stages, each light's pass over the surfaces it reaches) plus endFrame, against the
+// same two passes over the same vertex buffers issued as raw GL. Both finish the GPU work in each
 // iteration. Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and
 // compare medians of each pair with the same arguments; BM_SceneFramePaired times both frames in
 // each iteration and reports their ratio.
@@ -30,6 +31,7 @@ struct Context {
   RenderOpenGL* device = nullptr;
   RenderManager* manager = nullptr;
   Material* material = nullptr;
+  Material* lightMaterial = nullptr;
   BaseModel* box = nullptr;
   RenderView view;
   GLuint programId = 0;
@@ -61,10 +63,16 @@ void configure(Context* c, int entities, int lights) {
     l.shape = 1;
     l.origin = Vec3(250.0f, float(i % 8) * 40.0f - 160.0f, i < 8 ? 64.0f : -64.0f);
     l.radius = Vec3(200, 200, 200);
+    l.material = c->lightMaterial;
     c->lights.push_back(c->manager->addLightDef(&l));
   }
   // One frame builds the instances and their buffers before anything is timed.
   c->manager->renderScene(&c->view, 0x1b);
+  for (int index : c->lights) {
+    const Material* m = c->manager->lightRecord(index)->lightMaterial;
+    if (m == nullptr || m->falloffImage == nullptr)
+      benchgl::fail("scene_bench", "a light has no light material");
+  }
 }
 
 Context* context() {
@@ -85,6 +93,10 @@ Context* context() {
     const char* body = "{\n{\nred 1\ngreen 0.5\nblue 0\n}\n}\n";
     c->material = new Material();
     c->material->parse(body, static_cast<int>(std::strlen(body)));
+    // Without a material a light finds no default one in this tree (and says so every frame).
+    const char* light = "lightFalloffImage _white\n{\nmap _white\ncolored\n}\n";
+    c->lightMaterial = new Material();
+    c->lightMaterial->parse(light, static_cast<int>(std::strlen(light)));
     c->box = new BaseModel();
     c->box->init("box");
     c->box->makeDefault();
@@ -101,8 +113,8 @@ Context* context() {
 void BM_RenderManagerFrame(benchmark::State& state) {
   Context* c = context();
   configure(c, kEntities * int(state.range(0)), int(state.range(1)));
+  // The view clears colour and depth itself (0x1b: lit, ambient, depth pass, clear colour).
   for (auto _ : state) {
-    c->manager->clearScreen();
     c->manager->renderScene(&c->view, 0x1b);
     c->manager->endFrame();
     qgl::glFinish();
@@ -183,7 +195,8 @@ void BM_RawGLFrame(benchmark::State& state) {
   c->device->invalidateStateCache();
 }
 // The lights add nothing to the raw frame: they light no surface (the boxes' material has no
-// interaction stages), so the render manager's frame should cost the same with them.
+// interaction stages, and the lights cast no shadows), so what they cost the render manager is its
+// own walk over the lights and the surfaces each reaches.
 BENCHMARK(BM_RawGLFrame)
     ->ArgNames({"entities", "lights"})
     ->ArgsProduct({{1, 4, 16}, {0, 8, 16}})
@@ -202,7 +215,6 @@ void BM_SceneFramePaired(benchmark::State& state) {
   uint64_t rawNs = 0;
   for (auto _ : state) {
     const uint64_t t0 = platformNanoseconds();
-    c->manager->clearScreen();
     c->manager->renderScene(&c->view, 0x1b);
     c->manager->endFrame();
     qgl::glFinish();

@@ -253,6 +253,9 @@ class RenderBackEnd {
   void drawTrisOverlay();
   // "r_shownodraws": orange outlines for nodraw materials or materials without stages.
   void drawNodrawOverlay();
+  // Whether either outline above would draw anything (a pass over the surfaces just for them is
+  // skipped otherwise).
+  bool surfaceOverlaysOn() const;
   // An entity surface lit from the spatial system's light grid (sampled by the caller at the entity
   // origin + (0, 0, 16)): for each interaction triple of the surface's material and each plain stage
   // of `gridMaterial`, the grid stage brings programs and parameters, the triple its bump, diffuse

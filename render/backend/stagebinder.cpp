@@ -586,6 +586,8 @@ void RenderBackEnd::drawTrisOverlay() {
   drawOverlay(white, mode);
 }
 
+bool RenderBackEnd::surfaceOverlaysOn() const { return r_showtris.getInt() != 0 || r_shownodraws.getBool(); }
+
 void RenderBackEnd::drawNodrawOverlay() {
   const Material* material = drawSurface_.material;
   if (!r_shownodraws.getBool() || material == nullptr ||

@@ -29,11 +29,19 @@ ConVar r_showTextureD("r_showTexture", "-1", 0x12, "specify a texture index");
 ConVar r_showtrisD("r_showtris", "0", 0x2011, "0=disable, 1=overlay, 2=depth disabled, 3=no culling");
 ConVar r_useScissorD("r_useScissor", "1", 0x2011, "use screen scissoring while rendering");
 
+ConVar r_showPortalsD("r_showPortals", "0", 0x2011, "render area portals");
+ConVar r_showgridlightD("r_showgridlight", "0", 0x2011);
+ConVar r_showShadowsD("r_showShadows", "0", 0x12);
+ConVar r_showSilhouetteD("r_showSilhouette", "0", 0x14);
+ConVar r_showEdgesD("r_showEdges", "0", 0x14);
+ConVar r_shownormalsD("r_shownormals", "0", 0x2012, "displays model normals (including tangents)");
+
 // Switches whose drawing goes through the timed debug primitives: when one of them is turned
-// off, what it queued goes at once rather than when its lifetime ends.
-const char* const kPrimitiveSwitches[] = {"r_showPortals",    "r_showgridlight", "r_showLights",
-                                          "r_showLightTris",  "r_showorigin",    "r_showShadows",
-                                          "r_showSilhouette", "r_showEdges",     "r_shownormals"};
+// off, what it queued goes at once rather than when its lifetime ends. Read every view: held as
+// declarations, not looked up by name.
+const ConVar* const kPrimitiveSwitches[] = {&r_showPortalsD,    &r_showgridlightD, &r_showLightsD,
+                                            &r_showLightTrisD,  &r_showoriginD,    &r_showShadowsD,
+                                            &r_showSilhouetteD, &r_showEdgesD,     &r_shownormalsD};
 constexpr int kNumPrimitiveSwitches = int(sizeof(kPrimitiveSwitches) / sizeof(kPrimitiveSwitches[0]));
 bool s_switchWasOn[kNumPrimitiveSwitches] = {};
 
@@ -276,7 +284,7 @@ void RenderManager::drawTextureOverlay() {
 bool RenderManager::clearTurnedOffPrimitives() {
   bool turnedOff = false;
   for (int i = 0; i < kNumPrimitiveSwitches; i++) {
-    const bool on = g_conVarSystem && g_conVarSystem->getInt(kPrimitiveSwitches[i]) != 0;
+    const bool on = kPrimitiveSwitches[i]->getInt() != 0;
     turnedOff = turnedOff || (s_switchWasOn[i] && !on);
     s_switchWasOn[i] = on;
   }

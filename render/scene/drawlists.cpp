@@ -97,12 +97,26 @@ void prefetchAhead(const List<RenderManager::EntityRecord*>& records, int i) {
   }
 }
 
-// The record further ahead, and the instance model of the one half as far (its record asked for
-// earlier).
+// The chain each entity's update walks, one link per stage, each asked for where the one before
+// it was asked for earlier: the record, its instance model, the instance's first surface and that
+// surface's geometry (which the instance check and the listing read).
 void prefetchInstanceAhead(const List<RenderManager::EntityRecord*>& records, int i) {
   prefetchAhead(records, i);
-  if (i + kPrefetchDistance / 2 < records.num() && records[i + kPrefetchDistance / 2] != nullptr) {
+  const int n = records.num();
+  if (i + kPrefetchDistance / 2 < n && records[i + kPrefetchDistance / 2] != nullptr) {
     __builtin_prefetch(records[i + kPrefetchDistance / 2]->instanceModel);
+  }
+  if (i + kPrefetchDistance / 4 < n && records[i + kPrefetchDistance / 4] != nullptr) {
+    BaseModel* instance = records[i + kPrefetchDistance / 4]->instanceModel;
+    if (instance != nullptr && instance->numSurfaces() > 0) {
+      __builtin_prefetch(instance->getSurface(0));
+    }
+  }
+  if (i + kPrefetchDistance / 8 < n && records[i + kPrefetchDistance / 8] != nullptr) {
+    BaseModel* instance = records[i + kPrefetchDistance / 8]->instanceModel;
+    if (instance != nullptr && instance->numSurfaces() > 0) {
+      __builtin_prefetch(instance->getSurface(0)->geometry);
+    }
   }
 }
 
@@ -437,6 +451,8 @@ void RenderManager::clearDrawLists() {
   }
   bloomFlareList_.setNum(0);
   visibleDrawList_.setNum(0);
+  interactionDrawList_.setNum(0);
+  afterLightsDrawList_.setNum(0);
   visibleLights_.setNum(0);
   visibleFogs_.setNum(0);
   postProcess_ = false;
@@ -462,6 +478,8 @@ bool RenderManager::surfaceInFrustum(const DrawSurface& ds) const {
 
 void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass) {
   visibleDrawList_.setNum(0);
+  interactionDrawList_.setNum(0);
+  afterLightsDrawList_.setNum(0);
   const uint32_t viewFlags = g_renderBackEnd.viewFlags();
   for (const List<DrawSurface>& list : sortLists_) {
     for (const DrawSurface& ds : list) {
@@ -505,6 +523,13 @@ void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass)
         }
       }
       visibleDrawList_.append(&ds);
+      if (m->hasInteractionStages()) {
+        interactionDrawList_.append(&ds);
+      }
+      if (m->hasInteractionStages() || (m->getSurfaceFlags() & kMaterialTranslucent) ||
+          (m->extraFlags & kExtraPostLighting)) {
+        afterLightsDrawList_.append(&ds);
+      }
     }
   }
 }

@@ -600,26 +600,20 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
       drawSurfaceInteractions(ds, light);
     }
   }
-  // The visible draw list.
-  for (const DrawSurface* ds : visibleDrawList_) {
-    const Material* m = ds->material;
-    if (m == nullptr || !m->hasInteractionStages()) {
+  // The visible draw list's surfaces that have interaction stages. Below dynamic quality a map's
+  // light leaves entities to the light grid, and in lightmap mode the lightmapped world too; world
+  // surfaces of ordinary lights come from the light model.
+  const int quality = r_lightqualityI.getInt();
+  const bool entitiesLit = owned || quality > 1;
+  const bool lightmappedLit = owned || quality != 0;
+  const bool worldLit = (p.flags & (kLightAmbient | kLightAllDynamic)) != 0;
+  for (const DrawSurface* ds : interactionDrawList_) {
+    if (ds->entity != nullptr ? !entitiesLit
+                              : (!worldLit || (!lightmappedLit && ds->surface->geometry != nullptr &&
+                                               ds->surface->geometry->lightmap >= 0))) {
       continue;
-    }
-    if (!owned) {
-      if (ds->entity != nullptr && r_lightqualityI.getInt() <= 1) {
-        continue;
-      }
-      if (ds->entity == nullptr && r_lightqualityI.getInt() == 0 && ds->surface->geometry != nullptr &&
-          ds->surface->geometry->lightmap >= 0) {
-        continue;
-      }
     }
     if (!surfaceInReceiverSet(*ds, receiverSet)) {
-      continue;
-    }
-    // World surfaces of ordinary lights come from the light model.
-    if (ds->entity == nullptr && !(p.flags & (kLightAmbient | kLightAllDynamic))) {
       continue;
     }
     if (!surfaceInFrustum(*ds) || !surfaceTouchesLight(*ds, *l)) {

@@ -8,6 +8,8 @@
 #include "render/model/worldrendermodels.h"
 #include "render/scene/rendermanager.h"
 
+static ConVar r_lightqualityM("r_lightquality", "2", 0x30012, "0=lightmap, 1=hybrid, 2=dynamic", 0.0f, 2.0f);
+
 void RenderManager::findLightingMaterials() {
   lightGridMaterial_ = findMaterial("_renderGridLighting", false);
   lightmapMaterial_ = findMaterial("_renderLightMap", false);
@@ -32,6 +34,5 @@ void RenderManager::freeMapModels() {
 bool RenderManager::skippedByLightQuality(int index) const {
   // In lightmap mode the map's own lights are baked: only lights an entity owns still draw.
   const LightRecord* l = index >= 0 && index < lights_.num() ? lights_[index] : nullptr;
-  ConVar* quality = g_conVarSystem ? g_conVarSystem->find("r_lightquality") : nullptr;
-  return l != nullptr && l->parms.ownerId == 0 && quality != nullptr && quality->getInt() == 0;
+  return l != nullptr && l->parms.ownerId == 0 && r_lightqualityM.getInt() == 0;
 }

@@ -31,6 +31,7 @@ ConVar r_viewheight("r_viewheight", "600", 0x10012, "screen height");
 ConVar r_skipMainRender("r_skipMainRender", "0", 0x2011, "build the draw lists but draw nothing into the main view");
 static ConVar r_skipMirrorMapsR("r_skipMirrorMaps", "0", 0x2011);
 static ConVar r_skipBloomFilterR("r_skipBloomFilter", "0", 0x22011);  // archived, as in glow.cpp
+static ConVar r_shownormalsR("r_shownormals", "0", 0x2012, "displays model normals (including tangents)");
 
 RenderManager* s_manager = nullptr;
 
@@ -757,12 +758,11 @@ void RenderManager::drawScene(const RenderView& view) {
     // materials.
     g_renderBackEnd.beginSurfaceRuns();
     fullScissor = scissorsAreFull();
-    for (int i = 0; i < visibleDrawList_.num(); ++i) {
-      const DrawSurface* ds = visibleDrawList_[i];
-      prefetchListed(visibleDrawList_.ptr(), visibleDrawList_.num(), i);
+    const List<const DrawSurface*>& after = afterLightsDrawList_;
+    for (int i = 0; ambient && i < after.num(); ++i) {
+      const DrawSurface* ds = after[i];
+      prefetchListed(after.ptr(), after.num(), i);
       const Material* m = ds->material;
-      if (!ambient)
-        break;
       const bool translucent = (m->getSurfaceFlags() & kMaterialTranslucent) != 0;
       const bool postLighting = (m->extraFlags & kExtraPostLighting) != 0;
       if ((translucent || postLighting || m->hasInteractionStages()) && !fullScissor && !inAreaScissor(*ds)) {
@@ -788,7 +788,9 @@ void RenderManager::drawScene(const RenderView& view) {
     drawFogLights();
     drawFlares();
   }
-  for (int i = 0; i < visibleDrawList_.num(); ++i) {
+  // The debug outlines and normals read every surface again: not while their switches are off.
+  const bool overlays = g_renderBackEnd.surfaceOverlaysOn() || r_shownormalsR.getInt() != 0;
+  for (int i = 0; overlays && i < visibleDrawList_.num(); ++i) {
     const DrawSurface* ds = visibleDrawList_[i];
     prefetchListed(visibleDrawList_.ptr(), visibleDrawList_.num(), i);
     g_renderBackEnd.setDrawSurface(ds);

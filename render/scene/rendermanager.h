@@ -549,6 +549,12 @@ class RenderManager final : public RenderSystem {
   List<DrawSurface> sortLists_[kNumSortLists];
   List<DrawSurface> bloomFlareList_{16};
   List<const DrawSurface*> visibleDrawList_{16};
+  // The entries of visibleDrawList_ whose material has interaction stages, in the same order: what
+  // each light walks (the others it would skip one by one, light after light).
+  List<const DrawSurface*> interactionDrawList_{16};
+  // The entries the pass after the lights may draw: translucent, post-lighting or with interaction
+  // stages (in the same order).
+  List<const DrawSurface*> afterLightsDrawList_{16};
   List<int> visibleLights_{16};
   List<VisibleFog> visibleFogs_{16};
   AreaBitArray visibleAreas_;
