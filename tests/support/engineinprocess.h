@@ -23,6 +23,7 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/memsystem.h"
 #include "lib/interface/rendersystem.h"
+#include "lib/interface/systeminterface.h"
 #include "system/appwindowhandler.h"
 #include "system/console.h"
 #include "system/iomanager.h"
@@ -84,6 +85,22 @@ class InProcessEngineTest : public ::testing::Test {
 
   static constexpr int kFrameMilliseconds = kGameStepMilliseconds;
 
+  // From here the engine's clock is the test's: it stands still through frames() and moves only
+  // by steps(), so what a test sees does not depend on how long its frames really take.
+  void holdClock() {
+    s_heldNow = getMilliseconds();
+    FrameClock clock;
+    clock.now = [] { return s_heldNow; };
+    clock.sleep = [](int) {};
+    app_->setClock(clock);
+  }
+  // Frames 32 ms of game time apart on the held clock.
+  void steps(int count) {
+    for (int i = 0; i < count; i++) {
+      s_heldNow += 2 * kGameStepMilliseconds;
+      frames(1);
+    }
+  }
   // Passes of the main loop as the engine runs it.
   void frames(int count) {
     for (int i = 0; i < count; ++i) {
@@ -129,6 +146,7 @@ class InProcessEngineTest : public ::testing::Test {
   }
 
   AppWindowHandler* app_ = nullptr;
+  static inline uint32_t s_heldNow = 0;
 
  private:
   std::string gameFolder_;

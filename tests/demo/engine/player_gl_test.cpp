@@ -14,11 +14,6 @@
 
 namespace {
 
-uint32_t s_fakeNow = 0;
-uint32_t fakeNow() {
-  return s_fakeNow;
-}
-void noSleep(int) {}
 
 class PlayerEngineTest : public enginetest::InProcessEngineTest {
  protected:
@@ -26,21 +21,11 @@ class PlayerEngineTest : public enginetest::InProcessEngineTest {
     startEngine("");
     if (IsSkipped() || HasFatalFailure())
       return;
-    s_fakeNow = getMilliseconds();
-    FrameClock clock;
-    clock.now = fakeNow;
-    clock.sleep = noSleep;
-    app_->setClock(clock);
+    holdClock();
     steps(3);
     g_cmdSystem->executeText("g_demoEffects 0\nmap demo\n");
     ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
     steps(2);
-  }
-  void steps(int count) {
-    for (int i = 0; i < count; i++) {
-      s_fakeNow += 2 * kGameStepMilliseconds;
-      frames(1);
-    }
   }
   static void key(int code, bool down) { queueSystemEvent(kSystemEventKey, code, down ? 1 : 0, 0, nullptr); }
   // Where the sample game's camera stands, as "demo_status" reports it.

@@ -28,11 +28,6 @@ namespace {
 
 using enginetest::Screen;
 
-uint32_t s_fakeNow = 0;
-uint32_t fakeNow() {
-  return s_fakeNow;
-}
-void noSleep(int) {}
 
 // Sum of red, green and blue at every fourth pixel of every fourth row of the four corner boxes,
 // 12 % of the picture on a side (in the 640 x 480 units).
@@ -76,21 +71,11 @@ class SampleEffectsEngineTest : public enginetest::InProcessEngineTest {
     startEngine("");
     if (IsSkipped() || HasFatalFailure())
       return;
-    s_fakeNow = getMilliseconds();
-    FrameClock clock;
-    clock.now = fakeNow;
-    clock.sleep = noSleep;
-    app_->setClock(clock);
+    holdClock();
     steps(3);
   }
 
   void run(const char* text) { g_cmdSystem->executeText(text); }
-  void steps(int count) {
-    for (int i = 0; i < count; i++) {
-      s_fakeNow += 2 * kGameStepMilliseconds;
-      frames(1);
-    }
-  }
   void load(const char* effects, const char* only) {
     char text[256];
     std::snprintf(text, sizeof(text), "g_demoEffects %s\ng_demoEffectsOnly \"%s\"\nmap demo\n", effects,

@@ -34,11 +34,6 @@ namespace {
 
 using enginetest::Screen;
 
-uint32_t s_fakeNow = 0;
-uint32_t fakeNow() {
-  return s_fakeNow;
-}
-void noSleep(int) {}
 
 class SampleMapEngineTest : public enginetest::InProcessEngineTest {
  protected:
@@ -46,22 +41,11 @@ class SampleMapEngineTest : public enginetest::InProcessEngineTest {
     startEngine("");
     if (IsSkipped() || HasFatalFailure())
       return;
-    s_fakeNow = getMilliseconds();
-    FrameClock clock;
-    clock.now = fakeNow;
-    clock.sleep = noSleep;
-    app_->setClock(clock);
+    holdClock();
     steps(3);
   }
 
   void run(const char* text) { g_cmdSystem->executeText(text); }
-  // Frames 32 ms of game time apart.
-  void steps(int count) {
-    for (int i = 0; i < count; i++) {
-      s_fakeNow += 2 * kGameStepMilliseconds;
-      frames(1);
-    }
-  }
   // The sample map from the player start without the sample effects, a second of game time in.
   void loadSample() {
     run("g_demoEffects 0\nmap demo\n");
