@@ -53,6 +53,19 @@ Vec3 safeRadius(const Vec3& r) {
   return out;
 }
 
+// A world point through the view's model-view and projection (column-major) to clip space.
+void worldToClip(const BackEndViewState& vs, const float world[4], float clip[4]) {
+  float eye[4];
+  for (int r = 0; r < 4; ++r) {
+    eye[r] = vs.modelView.m[r] * world[0] + vs.modelView.m[4 + r] * world[1] + vs.modelView.m[8 + r] * world[2] +
+             vs.modelView.m[12 + r] * world[3];
+  }
+  for (int r = 0; r < 4; ++r) {
+    clip[r] = vs.projection.m[r] * eye[0] + vs.projection.m[4 + r] * eye[1] + vs.projection.m[8 + r] * eye[2] +
+              vs.projection.m[12 + r] * eye[3];
+  }
+}
+
 }  // namespace
 
 // --- Light materials and projection ---
@@ -347,16 +360,8 @@ bool RenderManager::scissorToLitPart(const Bounds& surface, const LightRecord& l
   for (int corner = 0; corner < 8; ++corner) {
     const float world[4] = {(corner & 1) ? box.maxs.x : box.mins.x, (corner & 2) ? box.maxs.y : box.mins.y,
                             (corner & 4) ? box.maxs.z : box.mins.z, 1.0f};
-    float eye[4];
     float clip[4];
-    for (int r = 0; r < 4; ++r) {
-      eye[r] = vs.modelView.m[r] * world[0] + vs.modelView.m[4 + r] * world[1] + vs.modelView.m[8 + r] * world[2] +
-               vs.modelView.m[12 + r] * world[3];
-    }
-    for (int r = 0; r < 4; ++r) {
-      clip[r] = vs.projection.m[r] * eye[0] + vs.projection.m[4 + r] * eye[1] + vs.projection.m[8 + r] * eye[2] +
-                vs.projection.m[12 + r] * eye[3];
-    }
+    worldToClip(vs, world, clip);
     // A box reaching to or behind the eye has no bounded picture: the scissor stays.
     if (!(clip[3] > 1e-3f)) {
       return true;
@@ -415,18 +420,9 @@ void RenderManager::computeLightScreenBounds(LightRecord* light) {
     w.clipInPlace(&nearPlane, 1);
     for (int k = 0; k < w.numPoints; ++k) {
       const Vec3& p = w.points[k];
-      // Column-major: eye = model-view x (p, 1), clip = projection x eye.
       const float world[4] = {p.x, p.y, p.z, 1.0f};
-      float eye[4];
       float clip[4];
-      for (int r = 0; r < 4; ++r) {
-        eye[r] = vs.modelView.m[r] * world[0] + vs.modelView.m[4 + r] * world[1] + vs.modelView.m[8 + r] * world[2] +
-                 vs.modelView.m[12 + r] * world[3];
-      }
-      for (int r = 0; r < 4; ++r) {
-        clip[r] = vs.projection.m[r] * eye[0] + vs.projection.m[4 + r] * eye[1] + vs.projection.m[8 + r] * eye[2] +
-                  vs.projection.m[12 + r] * eye[3];
-      }
+      worldToClip(vs, world, clip);
       if (!(clip[3] > 1e-6f)) {
         continue;
       }
