@@ -340,6 +340,8 @@ class RenderManager final : public RenderSystem {
   // False when the geometry has no triangles facing the light (nothing to cast).
   static bool buildShadowGeometry(SurfaceGeometry* geometry, const Vec3& lightPos, bool parallel,
                                   ShadowVolume* out);
+  // Whether the view's near plane lies outside the volume, so that its sides alone count it.
+  bool nearPlaneOutsideVolume(const ShadowVolume& volume, const Vec3& lightPos, bool parallel) const;
   // Builds and draws one caster's volume; mode 3 caps only, 4 the range between sides and caps,
   // 5 sides only, else sides with caps when the viewer may be inside.
   void drawShadowVolume(const LightRecord* light, const ModelSurface* surface, int mode);

@@ -26,6 +26,7 @@ static ConVar r_showShadowsS("r_showShadows", "0", 0x12);
 static ConVar r_useEmapShadowsS("r_useEmapShadows", "1", 0x20014);
 static ConVar r_showSilhouetteS("r_showSilhouette", "0", 0x14);
 static ConVar r_showEdgesS("r_showEdges", "0", 0x14);
+static ConVar r_zNearS("r_zNear", "3", 0x14, "camera near clipping plane");
 
 // One cached volume of a light's static casters, with its own vertex buffer.
 struct CachedShadowVolume {
@@ -44,7 +45,163 @@ Vec3 vertexPosition(const SurfaceGeometry* g, int i) {
   return Vec3(p[0], p[1], p[2]);
 }
 
+// Closest point to p on the triangle (a, b, c), by the region of the triangle p projects into.
+Vec3 closestOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+  const Vec3 ab = b - a, ac = c - a, ap = p - a;
+  const float d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0.0f && d2 <= 0.0f) {
+    return a;
+  }
+  const Vec3 bp = p - b;
+  const float d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0.0f && d4 <= d3) {
+    return b;
+  }
+  const float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) {
+    return a + ab * (d1 / (d1 - d3));
+  }
+  const Vec3 cp = p - c;
+  const float d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0.0f && d5 <= d6) {
+    return c;
+  }
+  const float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) {
+    return a + ac * (d2 / (d2 - d6));
+  }
+  const float va = d3 * d6 - d5 * d4;
+  if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f) {
+    return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  }
+  const float denom = 1.0f / (va + vb + vc);
+  return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+float clampUnit(float v) {
+  return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+// Squared distance between the segments [p1, q1] and [p2, q2].
+float segmentsDistanceSq(const Vec3& p1, const Vec3& q1, const Vec3& p2, const Vec3& q2) {
+  const Vec3 d1 = q1 - p1, d2 = q2 - p2, r = p1 - p2;
+  const float a = d1.dot(d1), e = d2.dot(d2), f = d2.dot(r);
+  float s = 0.0f, t = 0.0f;
+  if (a <= 1e-12f && e <= 1e-12f) {
+    return r.dot(r);
+  }
+  if (a <= 1e-12f) {
+    t = clampUnit(f / e);
+  } else {
+    const float c = d1.dot(r);
+    if (e <= 1e-12f) {
+      s = clampUnit(-c / a);
+    } else {
+      const float b = d1.dot(d2);
+      const float denom = a * e - b * b;
+      s = denom > 0.0f ? clampUnit((b * f - c * e) / denom) : 0.0f;
+      t = (b * s + f) / e;
+      if (t < 0.0f) {
+        t = 0.0f;
+        s = clampUnit(-c / a);
+      } else if (t > 1.0f) {
+        t = 1.0f;
+        s = clampUnit((b - c) / a);
+      }
+    }
+  }
+  const Vec3 gap = (p1 + d1 * s) - (p2 + d2 * t);
+  return gap.dot(gap);
+}
+
+// Whether the segment [p, q] comes within `radius` of the triangle (a, b, c).
+bool segmentNearTriangle(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b, const Vec3& c,
+                         float radius) {
+  const float r2 = radius * radius;
+  // Through the triangle: the segment's ends lie on both sides of its plane within its edges.
+  const Vec3 n = (b - a).cross(c - a);
+  const float dp = n.dot(p - a), dq = n.dot(q - a);
+  if ((dp <= 0.0f && dq >= 0.0f) || (dp >= 0.0f && dq <= 0.0f)) {
+    const float denom = dp - dq;
+    const Vec3 x = denom != 0.0f ? p + (q - p) * (dp / denom) : p;
+    const Vec3 onPlane = closestOnTriangle(x, a, b, c);
+    if ((onPlane - x).dot(onPlane - x) <= r2) {
+      return true;
+    }
+  }
+  for (const Vec3* end : {&p, &q}) {
+    const Vec3 gap = closestOnTriangle(*end, a, b, c) - *end;
+    if (gap.dot(gap) <= r2) {
+      return true;
+    }
+  }
+  return segmentsDistanceSq(p, q, a, b) <= r2 || segmentsDistanceSq(p, q, b, c) <= r2 ||
+         segmentsDistanceSq(p, q, c, a) <= r2;
+}
+
 }  // namespace
+
+// A volume counted in front of the surfaces (its sides only) gives every pixel the same count as one
+// counted behind them with its caps, as long as no part of the view's near plane lies inside it: no
+// point between the eye and the near plane may see the light through one of the lit triangles.
+// Those points lie in a sphere around the near plane's middle; the sphere swept towards the light
+// (along the volume's direction for a parallel light) must miss every lit triangle.
+bool RenderManager::nearPlaneOutsideVolume(const ShadowVolume& sv, const Vec3& lightPos,
+                                           bool parallel) const {
+  const RenderView* view = g_renderBackEnd.getView();
+  const float zNear = r_zNearS.getFloat() > 0.001f ? r_zNearS.getFloat() : 0.001f;
+  const float tx = std::tan(view->fovX * 0.5f * 0.0174532925199f);
+  const float ty = std::tan(view->fovY * 0.5f * 0.0174532925199f);
+  if (!std::isfinite(tx) || !std::isfinite(ty) || tx < 0.0f || ty < 0.0f) {
+    return false;
+  }
+  Vec3 forward = view->axis[0];
+  if (forward.normalize() <= 0.0f) {
+    return false;
+  }
+  // Half the near distance forward: the eye and the near plane's corners are all within reach.
+  const Vec3 centre = view->origin + forward * (zNear * 0.5f);
+  const float half = zNear * 0.5f;
+  const float radius =
+      std::sqrt(half * half + zNear * tx * zNear * tx + zNear * ty * zNear * ty) * 1.01f + 1.0f;
+  const float* v = sv.verts.ptr();
+  const int stride = parallel ? 3 : 6;  // a point light's lit triangles each have their far copy
+  Vec3 toward = lightPos;
+  if (parallel) {
+    // The single far vertex holds the volume's direction away from the light.
+    if (sv.numVerts < 1) {
+      return false;
+    }
+    const float* d = v + (sv.numVerts - 1) * 4;
+    Vec3 up(-d[0], -d[1], -d[2]);
+    if (up.normalize() <= 0.0f) {
+      return false;
+    }
+    float reach = 0.0f;
+    for (int i = 0; i + 1 < sv.numVerts; ++i) {
+      const Vec3 p(v[i * 4], v[i * 4 + 1], v[i * 4 + 2]);
+      const float along = (p - centre).dot(up);
+      reach = along > reach ? along : reach;
+    }
+    toward = centre + up * (reach + radius + 1.0f);
+  }
+  const int numIndexes = sv.indexes.num();
+  const unsigned* idx = sv.indexes.ptr();
+  for (int i = sv.capStart; i + 2 < numIndexes; i += stride) {
+    Vec3 corner[3];
+    for (int k = 0; k < 3; ++k) {
+      const unsigned j = idx[i + k];
+      if (int(j) >= sv.numVerts || v[j * 4 + 3] != 1.0f) {
+        return false;
+      }
+      corner[k] = Vec3(v[j * 4], v[j * 4 + 1], v[j * 4 + 2]);
+    }
+    if (segmentNearTriangle(centre, toward, corner[0], corner[1], corner[2], radius)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool RenderManager::buildShadowGeometry(SurfaceGeometry* g, const Vec3& lightPos, bool parallel, ShadowVolume* out) {
   out->verts.setNum(0);
@@ -243,7 +400,8 @@ void RenderManager::drawShadowVolumeData(const LightRecord* light, const ShadowV
   } else if (mode == 4) {
     first = sv.sideEnd;
     count = sv.capStart - sv.sideEnd;
-  } else if (mode != 5 && (clip & sv.capBits) != 0) {
+  } else if (mode != 5 && (clip & sv.capBits) != 0 &&
+             !nearPlaneOutsideVolume(sv, lightPos, (p.flags & kLightParallel) != 0)) {
     count = sv.indexes.num();
     caps = true;
   } else {

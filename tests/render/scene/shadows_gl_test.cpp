@@ -151,6 +151,65 @@ TEST_F(ShadowsGLTest, StaticCastersDrawFromACacheWithTheSamePixelsAsPerFrameVolu
   g_conVarSystem->setInt("r_skipDynamicShadows", 0);
 }
 
+// A volume is counted by its sides alone in front of the surfaces when no part of the near plane
+// can lie in it, and with its caps behind the surfaces when some may: an eye in the box's shadow,
+// or one just outside it whose near plane reaches in. Counted the wrong way, pixels whose view ray
+// starts inside the volume get the opposite shadow.
+TEST_F(ShadowsGLTest, AVolumeLeavesOutItsCapsOnlyWhileTheNearPlaneIsOutsideIt) {
+  addEntity(box(wallMaterial, Vec3(100, -80, -60), Vec3(104, 80, 60)));
+  addEntity(box(wallMaterial, Vec3(66, -4, 11), Vec3(74, 4, 19)));
+  struct Case {
+    const char* what;
+    bool parallel;  // from far along (-1, 0, 0.5), else a point light at (40, 0, 30)
+    Vec3 eye;       // looking down +x
+    bool caps;
+    Vec3 dark;  // on the wall, in the box's shadow
+    Vec3 lit;   // on the wall, lit
+  };
+  const Case cases[] = {
+      {"point light, eye beside the light", false, Vec3(0, 0, 0), false, Vec3(100, 0, 0), Vec3(100, 0, -30)},
+      {"point light, eye in the box's shadow", false, Vec3(85, 0, 7.5f), true, Vec3(100, 0, 0),
+       Vec3(100, 14, 0)},
+      // The eye 1.85 units beside the volume; the near plane 3 units ahead reaches into it, and the
+      // view ray to the dark point starts inside.
+      {"point light, near plane reaching in", false, Vec3(80, 8, 7.5f), true, Vec3(100, -4, 0),
+       Vec3(100, 14, 0)},
+      {"parallel light, eye in front", true, Vec3(0, 0, 0), false, Vec3(100, 0, 0), Vec3(100, 0, -30)},
+      {"parallel light, eye in the box's shadow", true, Vec3(85, 0, 7.5f), true, Vec3(100, 0, 0),
+       Vec3(100, 14, 0)},
+      // The view ray to the lit point starts inside the volume and leaves it before the wall.
+      {"parallel light, near plane reaching in", true, Vec3(80, 6, 7.5f), true, Vec3(100, 0, 2),
+       Vec3(100, -10, 0)},
+  };
+  int sidesOnly[2] = {0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < manager->numLightSlots(); i++)
+      if (manager->getLightDef(i) != nullptr)
+        manager->freeLightDef(i);
+    const int light = addLight(Vec3(40, 0, 30), Vec3(300, 300, 300), kLightShadows);
+    if (c.parallel) {
+      RenderLight parallel = *manager->getLightDef(light);
+      parallel.flags |= kLightParallel;
+      parallel.center = Vec3(-1, 0, 0.5f);
+      manager->updateLightDef(light, &parallel);
+    }
+    render(c.eye);
+    const int triangles = manager->shadowTrianglesDrawn();
+    EXPECT_GT(triangles, 0);
+    if (!c.caps)
+      sidesOnly[c.parallel] = triangles;
+    else
+      EXPECT_GT(triangles, sidesOnly[c.parallel]) << "the box's caps are counted";
+    EXPECT_LT(atWorld(c.dark - c.eye).sum(), 40) << console.text;
+    EXPECT_GT(atWorld(c.lit - c.eye).sum(), 250);
+  }
+  // From beside the light the box reaches towards the eye along z: the light's direction alone
+  // would have it counted with its caps.
+  EXPECT_GT(sidesOnly[0], 0);
+  EXPECT_GT(sidesOnly[1], 0);
+}
+
 // A closed box of shadow-volume triangles (w 1) in the format of the map's prelight models.
 BaseModel* prelightBox(const char* name, const Vec3& mins, const Vec3& maxs) {
   BaseModel* model = new BaseModel();
