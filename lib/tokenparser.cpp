@@ -42,13 +42,14 @@ constexpr uint8_t kClassPunctuation = 0x2;
 constexpr uint8_t kClassEnd = 0x4;    // NUL only
 constexpr uint8_t kClassSlash = 0x8;  // "/" outside the white space set: may open a comment
 constexpr uint8_t kClassQuote = 0x10;  // '"' outside the white space set: opens a quoted string
+constexpr uint8_t kClassNewline = 0x20;  // "\n" inside the white space set: counts a line
+constexpr uint8_t kClassBlank = 0x40;    // white space other than "\n"
 // What ends a word: one table test per character.
 constexpr uint8_t kClassWordEnd = kClassWhitespace | kClassPunctuation | kClassEnd;
 // Every first character without these bits starts a word: one table test picks the common case.
 constexpr uint8_t kClassNoWord = kClassPunctuation | kClassEnd | kClassSlash | kClassQuote;
 constexpr const char* kDefaultWhitespace = " \t\n\r";
 constexpr int kMaxTokenLength = TokenParserLevel::kTokenSize - 1;
-constexpr uint8_t kMaxWordStops = sizeof(TokenParserLevel::wordStops);
 
 // Messages are kept in the common message buffer, never shown: parsing never stops the program.
 void parserMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -68,26 +69,15 @@ bool inOnePage(const char* p) {
 }
 
 #if defined(__SSE2__)
-// Bits of the 16 bytes in v that may end a word: bytes up to the space (white space, NUL, control
-// characters) and the level's set characters above it. The caller checks the class table there.
+// Bits of the 16 bytes in v that may end a word: those outside both of the level's word ranges
+// (white space, NUL, control characters, set characters and a few rare others). The caller checks
+// the class table there.
 __attribute__((always_inline)) inline unsigned wordStopMask(__m128i v, const TokenParserLevel& l) {
-  __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
-  const __m128i* blocks = reinterpret_cast<const __m128i*>(l.wordStopBlocks);
-  // Unrolled by the count: a set has a handful of characters, and the count never changes
-  // within a level, so the jump into the chain is predicted.
-#define QUILL_STOP(i) \
-  case i + 1:         \
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_load_si128(blocks + i))); \
-    [[fallthrough]];
-  switch (l.wordStopCount) {
-    QUILL_STOP(15) QUILL_STOP(14) QUILL_STOP(13) QUILL_STOP(12) QUILL_STOP(11) QUILL_STOP(10)
-    QUILL_STOP(9) QUILL_STOP(8) QUILL_STOP(7) QUILL_STOP(6) QUILL_STOP(5) QUILL_STOP(4)
-    QUILL_STOP(3) QUILL_STOP(2) QUILL_STOP(1) QUILL_STOP(0)
-    default:
-      break;
-  }
-#undef QUILL_STOP
-  return unsigned(_mm_movemask_epi8(m));
+  const __m128i* bias = reinterpret_cast<const __m128i*>(l.wordRangeBias);
+  const __m128i* last = reinterpret_cast<const __m128i*>(l.wordRangeLast);
+  const __m128i out0 = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias)), _mm_load_si128(last));
+  const __m128i out1 = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias + 1)), _mm_load_si128(last + 1));
+  return unsigned(_mm_movemask_epi8(_mm_and_si128(out0, out1)));
 }
 #endif
 
@@ -99,7 +89,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
                                                             int n) {
   const uint8_t* cls = l.charClass;
 #if defined(__SSE2__)
-  if (l.wordStopCount <= kMaxWordStops) {
+  {
     while (n <= TokenParserLevel::kTokenSize - 16 && inOnePage(p + n)) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
@@ -133,7 +123,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
 // scanWordFrom with the first block in line: most words end inside it.
 QUILL_SCAN int scanWord(const char* p, char* out, const TokenParserLevel& l) {
 #if defined(__SSE2__)
-  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
+  if (inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
@@ -259,6 +249,46 @@ void copySet(char* dst, const char* src) {
   dst[n] = '\0';
 }
 
+// How much a byte value counts when the word ranges are chosen: what words are mostly made of.
+int wordByteWeight(int c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+    return 16;
+  if (c == '_' || c == '.' || c == '-' || c == '/' || c == '\\' || c == ':' || c == '+')
+    return 8;
+  return 1;
+}
+
+// The two runs of byte values above the space without a set character that hold the most word
+// bytes; a byte outside both is a candidate word end for the block scan. The two sets hold at most
+// 62 characters, so there is always a run.
+void chooseWordRanges(TokenParserLevel& l) {
+  int first[2] = {0, 0}, last[2] = {-1, -1}, score[2] = {0, 0};
+  for (int c = 0x21; c < 256;) {
+    if (l.charClass[c] & (kClassWhitespace | kClassPunctuation)) {
+      ++c;
+      continue;
+    }
+    int end = c, weight = 0;
+    for (; end < 256 && !(l.charClass[end] & (kClassWhitespace | kClassPunctuation)); ++end)
+      weight += wordByteWeight(end);
+    if (weight > score[0]) {
+      first[1] = first[0], last[1] = last[0], score[1] = score[0];
+      first[0] = c, last[0] = end - 1, score[0] = weight;
+    } else if (weight > score[1]) {
+      first[1] = c, last[1] = end - 1, score[1] = weight;
+    }
+    c = end;
+  }
+  if (score[1] == 0)
+    first[1] = first[0], last[1] = last[0];  // one range: the second repeats it
+  for (int r = 0; r < 2; ++r) {
+    // A biased byte b - first + 0x80 (mod 256), read signed, lies above the range's biased last
+    // value exactly when b is outside the range.
+    std::memset(l.wordRangeBias[r], static_cast<int8_t>(static_cast<uint8_t>(0x80 - first[r])), 16);
+    std::memset(l.wordRangeLast[r], static_cast<int8_t>(-128 + (last[r] - first[r])), 16);
+  }
+}
+
 void buildCharClass(TokenParserLevel& l) {
   std::memset(l.charClass, 0, sizeof(l.charClass));
   for (const char* p = l.whitespace; *p; ++p)
@@ -272,18 +302,10 @@ void buildCharClass(TokenParserLevel& l) {
     l.charClass[static_cast<unsigned char>('/')] |= kClassSlash;
   if (!(l.charClass[static_cast<unsigned char>('"')] & kClassWhitespace))
     l.charClass[static_cast<unsigned char>('"')] |= kClassQuote;
-  l.wordStopCount = 0;
-  for (int c = 0x21; c < 256; ++c) {
-    if (!(l.charClass[c] & (kClassWhitespace | kClassPunctuation)))
-      continue;
-    if (l.wordStopCount == kMaxWordStops) {
-      l.wordStopCount = kMaxWordStops + 1;
-      break;
-    }
-    std::memset(l.wordStopBlocks[l.wordStopCount], c, sizeof(l.wordStopBlocks[0]));
-    l.wordStops[l.wordStopCount++] = char(c);
-  }
-  l.wordScanLimit = l.wordStopCount <= kMaxWordStops ? 4096 - 16 : -1;
+  for (int c = 1; c < 256; ++c)
+    if (l.charClass[c] & kClassWhitespace)
+      l.charClass[c] |= c == '\n' ? kClassNewline : kClassBlank;
+  chooseWordRanges(l);
 }
 
 // Past leading white space and one sign; `negative` tells which sign it was.
@@ -525,7 +547,23 @@ int StringList64::appendPacked(const char* text) {
 // ---------------------------------------------------------------------------------------------
 // Levels
 
+namespace {
+// What the common read finds without a level: a pushed-back token sends it to the slow read,
+// which sees that there is no level. Never written.
+constexpr TokenParserLevel makeNoLevel() {
+  TokenParserLevel l{};
+  l.flags = TokenParserLevel::kPushedBack;
+  return l;
+}
+constinit const TokenParserLevel kNoLevel = makeNoLevel();
+}  // namespace
+
+TokenParserLevel* TokenParser::noLevel() {
+  return const_cast<TokenParserLevel*>(&kNoLevel);
+}
+
 TokenParser::TokenParser() : m_current(-1) {
+  m_top = noLevel();
   std::memset(m_levels, 0, sizeof(m_levels));
   m_previousPunctuation[0] = '\0';
 }
@@ -615,7 +653,7 @@ const char* TokenParser::popText() {
     return nullptr;
   TokenParserLevel& l = m_levels[m_current];
   --m_current;
-  m_top = m_current >= 0 ? &m_levels[m_current] : nullptr;
+  m_top = m_current >= 0 ? &m_levels[m_current] : noLevel();
   if (l.file) {
     IOData* data = l.file;
     l.file = nullptr;
@@ -770,57 +808,70 @@ __attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const c
 }
 
 // A quoted string opening at p, scanned and copied in 16-byte blocks where they lie in one page.
-// Newlines inside it are rare: they are added to the line straight away.
+// One mask per block marks the closing quote, the NUL and the newlines; newlines inside a string
+// are rare and are counted as they come.
 QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
-  const char* q = p + 1;  // next character of the string
-  char* o = l.token;      // where it goes
+  const char* q = p + 1;  // first character of the string
+  int n = 0;              // characters taken
 #if defined(__SSE2__)
-  // Two blocks at a time where their 32 bytes stay inside the first 511 characters and one page:
-  // most strings end within 32 characters.
+  // Bits of the bytes of v that are NUL, '"' or a newline: where the minimum with v's copies
+  // that have those turned to zero is zero.
   const __m128i quote = _mm_set1_epi8('"');
-  const __m128i zero = _mm_setzero_si128();
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; o <= l.token + kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32;
-       q += 32, o += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
-    const unsigned stop =
-        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, zero)))) |
-        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, zero)))) << 16;
-    unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline))) |
-                      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16;
-    if (stop) {
-      const int k = __builtin_ctz(stop);
-      for (breaks &= (1u << k) - 1; breaks; breaks &= breaks - 1)
-        ++l.line;
-      q += k;
-      o += k;
-      goto done;
-    }
-    for (; breaks; breaks &= breaks - 1)
+  auto stops = [&](__m128i v) {
+    const __m128i low = _mm_min_epu8(_mm_min_epu8(_mm_xor_si128(v, quote), _mm_xor_si128(v, newline)), v);
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())));
+  };
+  // Most strings end within 32 characters: two blocks a step.
+  for (; n <= kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q + n) & 4095) <= 4096 - 32; n += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + n), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + n + 16), b);
+    for (unsigned m = stops(a) | stops(b) << 16; m; m &= m - 1) {
+      const int i = __builtin_ctz(m);
+      if (q[n + i] != '\n') {
+        n += i;
+        goto done;
+      }
       ++l.line;
+    }
+  }
+  for (; n <= kMaxTokenLength - 16 && inOnePage(q + n); n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + n), v);
+    for (unsigned m = stops(v); m; m &= m - 1) {
+      const int i = __builtin_ctz(m);
+      if (q[n + i] != '\n') {
+        n += i;
+        goto done;
+      }
+      ++l.line;
+    }
   }
 #endif
-  for (; o < l.token + kMaxTokenLength; ++q, ++o) {
-    const char c = *q;
+  for (; n < kMaxTokenLength; ++n) {
+    const char c = q[n];
     if (c == '"' || c == '\0')
       break;
     l.line += c == '\n';
-    *o = c;
+    l.token[n] = c;
   }
 #if defined(__SSE2__)
 done:
 #endif
-  *o = '\0';
-  if (*q == '"')
-    ++q;
-  else if (*q)
+  l.token[n] = '\0';
+  q += n;
+  if (*q == '"') {
+    l.flags |= TokenParserLevel::kQuoted;
+    l.text = q + 1;
+    return n || q[1] ? l.token : nullptr;
+  }
+  if (*q)
     l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
   l.flags |= TokenParserLevel::kQuoted;
   l.text = q;
-  return o != l.token || *q ? l.token : nullptr;
+  return n || *q ? l.token : nullptr;
 }
 
 __attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
@@ -896,6 +947,8 @@ __attribute__((noinline)) const char* TokenParser::tokenAfterComment(const char*
 
 // Out of line, so that the common read needs no stack frame.
 __attribute__((noinline)) const char* TokenParser::nextTokenSlow(bool crossLines) {
+  if (m_current < 0)
+    return nullptr;
   return readTokenSlow(crossLines) ? m_levels[m_current].token : nullptr;
 }
 
@@ -933,29 +986,30 @@ bool TokenParser::readToken(char* out, int size, bool crossLines) {
 // going on, comments, quoted strings, long words, the end of the text) leaves through a tail call,
 // so the common read keeps to the registers it may use without saving them.
 const char* TokenParser::nextToken(bool crossLines) {
-  if (!m_top)
-    return nullptr;
-  TokenParserLevel& l = *m_top;
-  const char* p = l.text;  // never null in a pushed level
+  TokenParserLevel& l = *m_top;  // without a level, one whose pushed-back flag leads to the slow read
+  const char* p = l.text;        // never null in a pushed level
   const uint8_t flags = l.flags;
   if (__builtin_expect(flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote), 0))
     return nextTokenSlow(crossLines);
   const uint8_t* cls = l.charClass;
   unsigned k = cls[static_cast<unsigned char>(*p)];
-  if (k & kClassWhitespace) {
+  if (k & kClassBlank) {
     // Most tokens stand one blank apart: that case takes no loop.
-    if (*p != '\n' && !(cls[static_cast<unsigned char>(p[1])] & kClassWhitespace)) {
+    const unsigned next = cls[static_cast<unsigned char>(p[1])];
+    ++p;
+    k = next;
+    if (__builtin_expect(next & kClassWhitespace, 0))
+      goto blanks;
+  } else if (__builtin_expect(k & kClassWhitespace, 0)) {
+  blanks:
+    do {
+      if (k & kClassNewline) {
+        if (!crossLines)
+          return lineEndAt(l, p);
+        ++l.line;
+      }
       k = cls[static_cast<unsigned char>(*++p)];
-    } else {
-      do {
-        if (*p == '\n') {
-          if (!crossLines)
-            return lineEndAt(l, p);
-          ++l.line;
-        }
-        k = cls[static_cast<unsigned char>(*++p)];
-      } while (k & kClassWhitespace);
-    }
+    } while (k & kClassWhitespace);
   }
   l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
   if (__builtin_expect(k & kClassNoWord, 0)) {
@@ -974,11 +1028,11 @@ const char* TokenParser::nextToken(bool crossLines) {
     return l.token;
   }
 #if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
-  if (static_cast<int>(reinterpret_cast<uintptr_t>(p) & 4095) <= l.wordScanLimit) {
+  if (inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
-      const int i = __builtin_ctz(m);
+      const size_t i = unsigned(__builtin_ctz(m));
       if (cls[static_cast<unsigned char>(p[i])] & kClassWordEnd) {
         l.token[i] = '\0';
         l.text = p + i;
@@ -1020,10 +1074,8 @@ const char* TokenParser::peekToken() {
     TokenParserLevel& copy = m_levels[m_current];
     std::memcpy(copy.whitespace, l->whitespace, sizeof(copy.whitespace));
     std::memcpy(copy.charClass, l->charClass, sizeof(copy.charClass));
-    copy.wordStopCount = l->wordStopCount;
-    copy.wordScanLimit = l->wordScanLimit;
-    std::memcpy(copy.wordStops, l->wordStops, sizeof(copy.wordStops));
-    std::memcpy(copy.wordStopBlocks, l->wordStopBlocks, sizeof(copy.wordStopBlocks));
+    std::memcpy(copy.wordRangeBias, l->wordRangeBias, sizeof(copy.wordRangeBias));
+    std::memcpy(copy.wordRangeLast, l->wordRangeLast, sizeof(copy.wordRangeLast));
     const char* t = nextToken(true);
     popText();
     return t;

@@ -36,15 +36,13 @@ struct TokenParserLevel {
   int lineBase;
   // Per-byte class built from the two sets (bit 0 whitespace, bit 1 punctuation).
   uint8_t charClass[256];
-  // The set characters above the space, for the 16-byte word scan; above 16 when there are too
-  // many for it.
-  uint8_t wordStopCount;
-  char wordStops[16];
-  // The highest offset in a page at which the word scan may read a block at once: 16 bytes before
-  // the page end, or -1 when the scan goes byte by byte (too many set characters).
-  int16_t wordScanLimit;
-  // Each of those characters repeated over 16 bytes, ready for the block comparison.
-  alignas(16) char wordStopBlocks[16][16];
+  // The 16-byte word scan takes every byte outside two ranges of byte values above the space as a
+  // possible word end (the class table decides): ranges without a set character, chosen to hold
+  // the characters words are made of (one range may repeat the other). Held as the bias that
+  // moves a range's first value to -128 and the signed biased value of its last one, over 16
+  // bytes each.
+  alignas(16) int8_t wordRangeBias[2][16];
+  alignas(16) int8_t wordRangeLast[2][16];
 };
 
 // Names the caller texts pushed while it lives (on this thread): a declaration's body is parsed
@@ -193,8 +191,10 @@ class TokenParser {
 
   TokenParserLevel m_levels[kMaxLevels];
   int m_current;
-  // &m_levels[m_current], null without a level: the common read reaches its level in one load.
-  TokenParserLevel* m_top = nullptr;
+  // &m_levels[m_current], or noLevel() without a level: the common read reaches its level in one
+  // load and tests nothing more.
+  TokenParserLevel* m_top;
+  static TokenParserLevel* noLevel();
   char m_previousPunctuation[TokenParserLevel::kSetSize];
 };
 
