@@ -79,6 +79,14 @@ __attribute__((always_inline)) inline unsigned wordStopMask(__m128i v, const Tok
   const __m128i out1 = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias + 1)), _mm_load_si128(last + 1));
   return unsigned(_mm_movemask_epi8(_mm_and_si128(out0, out1)));
 }
+
+// Bits of the 16 bytes in v that are NUL, '"' or a newline: where the minimum of v and its copies
+// with those turned to zero is zero.
+__attribute__((always_inline)) inline unsigned quoteStopMask(__m128i v) {
+  const __m128i low = _mm_min_epu8(
+      _mm_min_epu8(_mm_xor_si128(v, _mm_set1_epi8('"')), _mm_xor_si128(v, _mm_set1_epi8('\n'))), v);
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())));
+}
 #endif
 
 // Reads the word at p (its first character starts one) into `out` from its character `n` on: at
@@ -810,18 +818,10 @@ __attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const c
 // A quoted string opening at p, scanned and copied in 16-byte blocks where they lie in one page.
 // One mask per block marks the closing quote, the NUL and the newlines; newlines inside a string
 // are rare and are counted as they come.
-QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
-  const char* q = p + 1;  // first character of the string
-  int n = 0;              // characters taken
+QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenFrom(TokenParserLevel& l, const char* q) {
+  int n = 0;  // characters taken
 #if defined(__SSE2__)
-  // Bits of the bytes of v that are NUL, '"' or a newline: where the minimum with v's copies
-  // that have those turned to zero is zero.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i newline = _mm_set1_epi8('\n');
-  auto stops = [&](__m128i v) {
-    const __m128i low = _mm_min_epu8(_mm_min_epu8(_mm_xor_si128(v, quote), _mm_xor_si128(v, newline)), v);
-    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())));
-  };
+  auto stops = quoteStopMask;
   // Most strings end within 32 characters: two blocks a step.
   for (; n <= kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q + n) & 4095) <= 4096 - 32; n += 32) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
@@ -872,6 +872,32 @@ done:
   l.flags |= TokenParserLevel::kQuoted;
   l.text = q;
   return n || *q ? l.token : nullptr;
+}
+
+// A quoted string opening at p. Most strings end within 32 characters and hold no newline: one
+// step of two blocks, where they lie in one page.
+QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
+  const char* q = p + 1;  // first character of the string
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + 16), b);
+    const unsigned m = quoteStopMask(a) | quoteStopMask(b) << 16;
+    if (m) {
+      const size_t i = unsigned(__builtin_ctz(m));
+      if (q[i] == '"') {
+        l.token[i] = '\0';
+        l.flags |= TokenParserLevel::kQuoted;
+        l.text = q + i + 1;
+        // An empty string that ends the text is no token.
+        return i || q[i + 1] ? l.token : nullptr;
+      }
+    }
+  }
+#endif
+  return quotedTokenFrom(l, q);
 }
 
 __attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
