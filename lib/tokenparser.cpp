@@ -556,11 +556,12 @@ int StringList64::appendPacked(const char* text) {
 // Levels
 
 namespace {
-// What the common read finds without a level: a pushed-back token sends it to the slow read,
-// which sees that there is no level. Never written.
+// What the common read finds when the read is no common one: a text at its end (the class of
+// NUL is the end), which sends it to the slow read. Never written.
 constexpr TokenParserLevel makeNoLevel() {
   TokenParserLevel l{};
-  l.flags = TokenParserLevel::kPushedBack;
+  l.text = l.start = "";
+  l.charClass[0] = kClassEnd;
   return l;
 }
 constinit const TokenParserLevel kNoLevel = makeNoLevel();
@@ -568,6 +569,12 @@ constinit const TokenParserLevel kNoLevel = makeNoLevel();
 
 TokenParserLevel* TokenParser::noLevel() {
   return const_cast<TokenParserLevel*>(&kNoLevel);
+}
+
+void TokenParser::retarget() {
+  m_top = m_current >= 0 && !(m_levels[m_current].flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote))
+              ? &m_levels[m_current]
+              : noLevel();
 }
 
 TokenParser::TokenParser() : m_current(-1) {
@@ -587,7 +594,6 @@ bool TokenParser::pushText(const char* text) {
   if (!text)
     text = "";
   ++m_current;
-  m_top = &m_levels[m_current];
   TokenParserLevel& l = m_levels[m_current];
   std::memset(&l, 0, sizeof(l));
   l.text = text;
@@ -604,8 +610,8 @@ bool TokenParser::pushText(const char* text) {
       l.flags = static_cast<uint8_t>(below.flags & TokenParserLevel::kInQuote);
       if (below.flags & TokenParserLevel::kPushedBack) {
         std::memcpy(l.token, below.token, sizeof(l.token));
-        l.flags |=
-            static_cast<uint8_t>(below.flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kQuoted));
+        l.flags |= static_cast<uint8_t>(below.flags & TokenParserLevel::kPushedBack);
+        l.tokenFlags = static_cast<uint8_t>(below.tokenFlags & TokenParserLevel::kQuoted);
         below.token[0] = '\0';
         below.flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
       }
@@ -635,6 +641,7 @@ bool TokenParser::pushText(const char* text) {
     l.lineBase = base;
   }
   buildCharClass(l);
+  retarget();
   return true;
 }
 
@@ -661,7 +668,7 @@ const char* TokenParser::popText() {
     return nullptr;
   TokenParserLevel& l = m_levels[m_current];
   --m_current;
-  m_top = m_current >= 0 ? &m_levels[m_current] : noLevel();
+  retarget();
   if (l.file) {
     IOData* data = l.file;
     l.file = nullptr;
@@ -740,11 +747,11 @@ const char* TokenParser::token() const {
 }
 
 bool TokenParser::tokenWasQuoted() const {
-  return m_current >= 0 && (level()->flags & TokenParserLevel::kQuoted);
+  return m_current >= 0 && (level()->tokenFlags & TokenParserLevel::kQuoted);
 }
 
 bool TokenParser::tokenWasCut() const {
-  return m_current >= 0 && (level()->flags & TokenParserLevel::kCut);
+  return m_current >= 0 && (level()->tokenFlags & TokenParserLevel::kCut);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -794,11 +801,12 @@ void TokenParser::readQuoted(TokenParserLevel& l) {
     l.flags &= static_cast<uint8_t>(~TokenParserLevel::kInQuote);
   } else if (*p) {
     // Cut at 511 characters: the rest of the string, through its closing quote, is the next token.
-    l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;
+    l.flags |= TokenParserLevel::kInQuote;
+    l.tokenFlags |= TokenParserLevel::kCut;
   } else {
     l.flags &= static_cast<uint8_t>(~TokenParserLevel::kInQuote);
   }
-  l.flags |= TokenParserLevel::kQuoted;
+  l.tokenFlags |= TokenParserLevel::kQuoted;
   l.text = p;
 }
 
@@ -810,7 +818,7 @@ __attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const c
   n = scanWordFrom(p, l.token, l, n);
   p += n;
   if (n == kMaxTokenLength && !(l.charClass[static_cast<unsigned char>(*p)] & kClassWordEnd))
-    l.flags |= TokenParserLevel::kCut;
+    l.tokenFlags = TokenParserLevel::kCut;
   l.text = p;
   return l.token;
 }
@@ -863,20 +871,33 @@ done:
   l.token[n] = '\0';
   q += n;
   if (*q == '"') {
-    l.flags |= TokenParserLevel::kQuoted;
+    l.tokenFlags = TokenParserLevel::kQuoted;
     l.text = q + 1;
     return n || q[1] ? l.token : nullptr;
   }
-  if (*q)
-    l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
-  l.flags |= TokenParserLevel::kQuoted;
+  l.tokenFlags = TokenParserLevel::kQuoted;
+  if (*q) {
+    // The rest is the next token.
+    l.flags |= TokenParserLevel::kInQuote;
+    l.tokenFlags |= TokenParserLevel::kCut;
+  }
   l.text = q;
   return n || *q ? l.token : nullptr;
 }
 
+__attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
+  l.tokenFlags = 0;
+  l.text = p;
+  l.token[0] = '\0';
+  return nullptr;
+}
+
+}  // namespace
+
 // A quoted string opening at p. Most strings end within 32 characters and hold no newline: one
 // step of two blocks, where they lie in one page.
-QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
+QUILL_BLOCK_READ __attribute__((noinline)) const char* TokenParser::quotedToken(const char* p) {
+  TokenParserLevel& l = *m_top;
   const char* q = p + 1;  // first character of the string
 #if defined(__SSE2__)
   if ((reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32) {
@@ -889,7 +910,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParser
       const size_t i = unsigned(__builtin_ctz(m));
       if (q[i] == '"') {
         l.token[i] = '\0';
-        l.flags |= TokenParserLevel::kQuoted;
+        l.tokenFlags = TokenParserLevel::kQuoted;
         l.text = q + i + 1;
         // An empty string that ends the text is no token.
         return i || q[i + 1] ? l.token : nullptr;
@@ -897,17 +918,11 @@ QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParser
     }
   }
 #endif
-  return quotedTokenFrom(l, q);
+  const char* t = quotedTokenFrom(l, q);
+  if (l.flags & TokenParserLevel::kInQuote)
+    retarget();  // cut: the rest is read by the slow read
+  return t;
 }
-
-__attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
-  l.flags &= static_cast<uint8_t>(~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
-  l.text = p;
-  l.token[0] = '\0';
-  return nullptr;
-}
-
-}  // namespace
 
 bool TokenParser::readTokenSlow(bool crossLines) {
   TokenParserLevel& l = m_levels[m_current];
@@ -918,12 +933,11 @@ bool TokenParser::readTokenSlow(bool crossLines) {
   l.token[0] = '\0';
   if (!l.text)
     return false;
-  l.flags &= static_cast<uint8_t>(~TokenParserLevel::kCut);
+  l.tokenFlags = 0;
   if (l.flags & TokenParserLevel::kInQuote) {
     readQuoted(l);
     return l.token[0] != '\0' || *l.text;
   }
-  l.flags &= static_cast<uint8_t>(~TokenParserLevel::kQuoted);
   if (!skipWhitespaceAndComments(crossLines, false))
     return false;
 
@@ -944,7 +958,7 @@ bool TokenParser::readTokenSlow(bool crossLines) {
   const int n = scanWord(p, l.token, l);
   p += n;
   if (n == kMaxTokenLength && !(cls[static_cast<unsigned char>(*p)] & kClassWordEnd))
-    l.flags |= TokenParserLevel::kCut;
+    l.tokenFlags = TokenParserLevel::kCut;
   l.text = p;
   return true;
 }
@@ -975,7 +989,16 @@ __attribute__((noinline)) const char* TokenParser::tokenAfterComment(const char*
 __attribute__((noinline)) const char* TokenParser::nextTokenSlow(bool crossLines) {
   if (m_current < 0)
     return nullptr;
-  return readTokenSlow(crossLines) ? m_levels[m_current].token : nullptr;
+  const bool read = readTokenSlow(crossLines);
+  retarget();
+  return read ? m_levels[m_current].token : nullptr;
+}
+
+// The common read at the end of the text or at a "/" that opens no comment, or on noLevel().
+__attribute__((noinline)) const char* TokenParser::nextTokenAtEnd(const char* p, bool crossLines) {
+  if (m_top != noLevel())
+    m_top->text = p;
+  return nextTokenSlow(crossLines);
 }
 
 bool TokenParser::setToken(char* out, int size) {
@@ -1012,11 +1035,8 @@ bool TokenParser::readToken(char* out, int size, bool crossLines) {
 // going on, comments, quoted strings, long words, the end of the text) leaves through a tail call,
 // so the common read keeps to the registers it may use without saving them.
 const char* TokenParser::nextToken(bool crossLines) {
-  TokenParserLevel& l = *m_top;  // without a level, one whose pushed-back flag leads to the slow read
+  TokenParserLevel& l = *m_top;  // noLevel() when the slow read has to run
   const char* p = l.text;        // never null in a pushed level
-  const uint8_t flags = l.flags;
-  if (__builtin_expect(flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote), 0))
-    return nextTokenSlow(crossLines);
   const uint8_t* cls = l.charClass;
   unsigned k = cls[static_cast<unsigned char>(*p)];
   if (k & kClassBlank) {
@@ -1037,22 +1057,22 @@ const char* TokenParser::nextToken(bool crossLines) {
       k = cls[static_cast<unsigned char>(*++p)];
     } while (k & kClassWhitespace);
   }
-  l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
   if (__builtin_expect(k & kClassNoWord, 0)) {
     if (k & (kClassSlash | kClassQuote | kClassEnd)) {
       if (k & kClassQuote)
-        return quotedTokenAt(l, p);
+        return quotedToken(p);
       if ((k & kClassSlash) && (p[1] == '/' || p[1] == '*'))
         return tokenAfterComment(p, crossLines);
-      // The end of the text, or a "/" that opens no comment.
-      l.text = p;
-      return nextTokenSlow(crossLines);
+      // The end of the text, a "/" that opens no comment, or noLevel().
+      return nextTokenAtEnd(p, crossLines);
     }
+    l.tokenFlags = 0;
     l.token[0] = *p;
     l.token[1] = '\0';
     l.text = p + 1;
     return l.token;
   }
+  l.tokenFlags = 0;
 #if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
   if (inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -1085,6 +1105,7 @@ void TokenParser::unreadToken() {
   TokenParserLevel* l = level();
   if (l)
     l->flags |= TokenParserLevel::kPushedBack;
+  retarget();
 }
 
 const char* TokenParser::peekToken() {
@@ -1240,8 +1261,9 @@ bool TokenParser::readLine(char* out, int size) {
       out[0] = '\0';
     return false;
   }
-  l->flags &= static_cast<uint8_t>(
-      ~(TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote | TokenParserLevel::kQuoted));
+  l->flags &= static_cast<uint8_t>(~(TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote));
+  l->tokenFlags &= static_cast<uint8_t>(~TokenParserLevel::kQuoted);
+  retarget();
   l->token[0] = '\0';
   bool ok = skipWhitespaceAndComments(true, false);
   const char* p = l->text;
@@ -1284,10 +1306,10 @@ bool TokenParser::readBracedSection(String& out) {
   if (!l || !l->text)
     return false;
   const char* p = l->text;
-  if ((l->flags & TokenParserLevel::kPushedBack) && std::strcmp(l->token, "{") == 0) {
-    l->flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
-  } else {
-    l->flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
+  const bool braceBack = (l->flags & TokenParserLevel::kPushedBack) && std::strcmp(l->token, "{") == 0;
+  l->flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
+  retarget();
+  if (!braceBack) {
     while (*p && *p != '{') {
       if (*p == '\n')
         ++l->line;
@@ -1299,7 +1321,9 @@ bool TokenParser::readBracedSection(String& out) {
     }
     ++p;
   }
-  l->flags &= static_cast<uint8_t>(~(TokenParserLevel::kInQuote | TokenParserLevel::kQuoted));
+  l->flags &= static_cast<uint8_t>(~TokenParserLevel::kInQuote);
+  l->tokenFlags &= static_cast<uint8_t>(~TokenParserLevel::kQuoted);
+  retarget();
 
   int indent = 0;
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
@@ -1389,7 +1413,9 @@ bool TokenParser::skipToLine(int line) {
   if (!l || !l->text || line < 1)
     return false;
   l->flags = 0;
+  l->tokenFlags = 0;
   l->token[0] = '\0';
+  retarget();
   if (line < l->line) {
     l->text = l->start;
     l->line = 1;

@@ -15,9 +15,10 @@ struct TokenParserLevel {
   // flags bits
   static constexpr uint8_t kPushedBack = 0x1;  // the next read returns `token` again
   static constexpr uint8_t kInQuote = 0x2;     // a quoted string was cut at 511 characters
-  static constexpr uint8_t kQuoted = 0x4;      // the last token read was a quoted string
-  static constexpr uint8_t kCut = 0x8;         // the last token was cut at 511 characters
   static constexpr uint8_t kNumberWarned = 0x10;  // an out-of-range number was reported already
+  // tokenFlags bits
+  static constexpr uint8_t kQuoted = 0x4;  // the last token read was a quoted string
+  static constexpr uint8_t kCut = 0x8;     // the last token was cut at 511 characters
 
   const char* text;   // current read position
   const char* start;  // first character of the text
@@ -29,6 +30,7 @@ struct TokenParserLevel {
   char punctuation[kSetSize];
   char whitespace[kSetSize];
   uint8_t flags;
+  uint8_t tokenFlags;  // what the last token was: written by every read, without reading it first
   IOData* file;  // loaded by loadFile and freed on pop; null for caller texts
   // The file the text comes from, for messages (null when unknown), and the file line of the
   // text's first line minus one (-1 when only the file is known).
@@ -186,13 +188,19 @@ class TokenParser {
   const TokenParserLevel* level() const { return m_current >= 0 ? &m_levels[m_current] : nullptr; }
   bool readTokenSlow(bool crossLines);
   const char* nextTokenSlow(bool crossLines);
+  const char* nextTokenAtEnd(const char* p, bool crossLines);
   const char* tokenAfterComment(const char* p, bool crossLines);
+  const char* quotedToken(const char* p);
+  // Points m_top at the current level, or at noLevel() when there is none or its next read is no
+  // common one (a pushed-back token, a cut quoted string going on). Called by every operation
+  // that changes those.
+  void retarget();
   void readQuoted(TokenParserLevel& l);
 
   TokenParserLevel m_levels[kMaxLevels];
   int m_current;
-  // &m_levels[m_current], or noLevel() without a level: the common read reaches its level in one
-  // load and tests nothing more.
+  // &m_levels[m_current], or noLevel() (see retarget): the common read reaches its level in one
+  // load and tests no state; noLevel()'s text is at its end, which leads to the slow read.
   TokenParserLevel* m_top;
   static TokenParserLevel* noLevel();
   char m_previousPunctuation[TokenParserLevel::kSetSize];
