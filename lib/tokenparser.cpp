@@ -212,10 +212,24 @@ QUILL_SCAN int scanQuoted(const char* p, char* out, int* lines) {
 // the caller skips or stops at); a block comment ends just past its "*/", or at the end of the
 // text, and the newlines inside are added to *line.
 QUILL_BLOCK_READ const char* skipComment(const char* p, int* line) {
-  if (p[1] == '/')
-    return strchrnul(p + 2, '\n');
-  // Scanning from the "*" of the opening lets "/*/" close at once.
-  ++p;
+  if (p[1] == '/') {
+    p += 2;
+#if defined(__SSE2__)
+    // Most line comments end within a block or two.
+    for (; inOnePage(p); p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stop = unsigned(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+      if (stop)
+        return p + __builtin_ctz(stop);
+    }
+#endif
+    return strchrnul(p, '\n');
+  }
+  // The "*" of the opening followed by "/" closes at once ("/*/").
+  if (p[2] == '/')
+    return p + 3;
+  p += 2;
   for (;;) {
 #if defined(__SSE2__)
     const __m128i star = _mm_set1_epi8('*');
@@ -918,9 +932,13 @@ QUILL_BLOCK_READ __attribute__((noinline)) const char* TokenParser::quotedToken(
     }
   }
 #endif
-  const char* t = quotedTokenFrom(l, q);
-  if (l.flags & TokenParserLevel::kInQuote)
-    retarget();  // cut: the rest is read by the slow read
+  return quotedTokenSlow(q);
+}
+
+// Out of line, so that the common quoted string needs no stack frame.
+__attribute__((noinline)) const char* TokenParser::quotedTokenSlow(const char* q) {
+  const char* t = quotedTokenFrom(*m_top, q);
+  retarget();  // a string cut at 511 characters goes on in the slow read
   return t;
 }
 

@@ -191,6 +191,7 @@ class TokenParser {
   const char* nextTokenAtEnd(const char* p, bool crossLines);
   const char* tokenAfterComment(const char* p, bool crossLines);
   const char* quotedToken(const char* p);
+  const char* quotedTokenSlow(const char* q);
   // Points m_top at the current level, or at noLevel() when there is none or its next read is no
   // common one (a pushed-back token, a cut quoted string going on). Called by every operation
   // that changes those.
