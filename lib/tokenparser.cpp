@@ -211,7 +211,7 @@ QUILL_SCAN int scanQuoted(const char* p, char* out, int* lines) {
 // Past the comment that opens at p ("//" or "/*"). A line comment stops at its newline (which
 // the caller skips or stops at); a block comment ends just past its "*/", or at the end of the
 // text, and the newlines inside are added to *line.
-QUILL_BLOCK_READ const char* skipComment(const char* p, int* line) {
+QUILL_SCAN const char* skipComment(const char* p, int* line) {
   if (p[1] == '/') {
     p += 2;
 #if defined(__SSE2__)
