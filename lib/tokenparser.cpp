@@ -80,6 +80,13 @@ __attribute__((always_inline)) inline unsigned wordStopMask(__m128i v, const Tok
   return unsigned(_mm_movemask_epi8(_mm_and_si128(out0, out1)));
 }
 
+// wordStopMask for a level whose words keep to the first range.
+__attribute__((always_inline)) inline unsigned wordStopMaskOneRange(__m128i v, const TokenParserLevel& l) {
+  const __m128i* bias = reinterpret_cast<const __m128i*>(l.wordRangeBias);
+  const __m128i* last = reinterpret_cast<const __m128i*>(l.wordRangeLast);
+  return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias)), _mm_load_si128(last))));
+}
+
 // Bits of the 16 bytes in v that are NUL, '"' or a newline: where the minimum of v and its copies
 // with those turned to zero is zero.
 __attribute__((always_inline)) inline unsigned quoteStopMask(__m128i v) {
@@ -277,7 +284,7 @@ int wordByteWeight(int c) {
     return 16;
   if (c == '_' || c == '.' || c == '-' || c == '/' || c == '\\' || c == ':' || c == '+')
     return 8;
-  return 1;
+  return c < 0x80;  // bytes above ASCII are rare in the engine's text
 }
 
 // The two runs of byte values above the space without a set character that hold the most word
@@ -301,8 +308,11 @@ void chooseWordRanges(TokenParserLevel& l) {
     }
     c = end;
   }
-  if (score[1] == 0)
-    first[1] = first[0], last[1] = last[0];  // one range: the second repeats it
+  // A second range that holds few word bytes is not worth its compare: the bytes of words outside
+  // the first are then checked one by one.
+  l.wordRangeCount = score[1] * 16 < score[0] ? 1 : 2;
+  if (l.wordRangeCount == 1)
+    first[1] = first[0], last[1] = last[0];  // the second repeats the first
   for (int r = 0; r < 2; ++r) {
     // A biased byte b - first + 0x80 (mod 256), read signed, lies above the range's biased last
     // value exactly when b is outside the range.
@@ -1095,7 +1105,8 @@ const char* TokenParser::nextToken(bool crossLines) {
   if (inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
-    for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
+    const unsigned stops = l.wordRangeCount == 1 ? wordStopMaskOneRange(v, l) : wordStopMask(v, l);
+    for (unsigned m = stops; m; m &= m - 1) {
       const size_t i = unsigned(__builtin_ctz(m));
       if (cls[static_cast<unsigned char>(p[i])] & kClassWordEnd) {
         l.token[i] = '\0';
@@ -1141,6 +1152,7 @@ const char* TokenParser::peekToken() {
     std::memcpy(copy.charClass, l->charClass, sizeof(copy.charClass));
     std::memcpy(copy.wordRangeBias, l->wordRangeBias, sizeof(copy.wordRangeBias));
     std::memcpy(copy.wordRangeLast, l->wordRangeLast, sizeof(copy.wordRangeLast));
+    copy.wordRangeCount = l->wordRangeCount;
     const char* t = nextToken(true);
     popText();
     return t;

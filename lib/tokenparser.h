@@ -45,6 +45,7 @@ struct TokenParserLevel {
   // bytes each.
   alignas(16) int8_t wordRangeBias[2][16];
   alignas(16) int8_t wordRangeLast[2][16];
+  uint8_t wordRangeCount;  // 1: the common read compares with the first range only
 };
 
 // Names the caller texts pushed while it lives (on this thread): a declaration's body is parsed
