@@ -81,7 +81,7 @@ __attribute__((always_inline)) inline unsigned wordStopMask(__m128i v, const Tok
 }
 
 // wordStopMask for a level whose words keep to the first range.
-__attribute__((always_inline)) inline unsigned wordStopMaskOneRange(__m128i v, const TokenParserLevel& l) {
+[[maybe_unused]] __attribute__((always_inline)) inline unsigned wordStopMaskOneRange(__m128i v, const TokenParserLevel& l) {
   const __m128i* bias = reinterpret_cast<const __m128i*>(l.wordRangeBias);
   const __m128i* last = reinterpret_cast<const __m128i*>(l.wordRangeLast);
   return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias)), _mm_load_si128(last))));
