@@ -1059,9 +1059,10 @@ bool TokenParser::readToken(char* out, int size, bool crossLines) {
 }
 
 // The common read of a level in one pass: white space, then a one-character punctuation token or
-// the first 16 characters of a word. Everything else (a pushed-back token, a cut quoted string
-// going on, comments, quoted strings, long words, the end of the text) leaves through a tail call,
-// so the common read keeps to the registers it may use without saving them.
+// the first 16 characters of a word. Everything else (comments, quoted strings, long words, the
+// end of the text, and through noLevel() a pushed-back token or a cut quoted string going on)
+// leaves through a tail call, so the common read keeps to the registers it may use without saving
+// them.
 const char* TokenParser::nextToken(bool crossLines) {
   TokenParserLevel& l = *m_top;  // noLevel() when the slow read has to run
   const char* p = l.text;        // never null in a pushed level

@@ -36,7 +36,8 @@ struct TokenParserLevel {
   // text's first line minus one (-1 when only the file is known).
   const char* sourceName;
   int lineBase;
-  // Per-byte class built from the two sets (bit 0 whitespace, bit 1 punctuation).
+  // Per-byte class built from the two sets (bit 0 whitespace, bit 1 punctuation, and the bits the
+  // common read dispatches on).
   uint8_t charClass[256];
   // The 16-byte word scan takes every byte outside two ranges of byte values above the space as a
   // possible word end (the class table decides): ranges without a set character, chosen to hold
