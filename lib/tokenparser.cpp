@@ -42,13 +42,14 @@ constexpr uint8_t kClassPunctuation = 0x2;
 constexpr uint8_t kClassEnd = 0x4;    // NUL only
 constexpr uint8_t kClassSlash = 0x8;  // "/" outside the white space set: may open a comment
 constexpr uint8_t kClassQuote = 0x10;  // '"' outside the white space set: opens a quoted string
+constexpr uint8_t kClassNewline = 0x20;  // "\n" inside the white space set: counts a line
+constexpr uint8_t kClassBlank = 0x40;    // white space other than "\n"
 // What ends a word: one table test per character.
 constexpr uint8_t kClassWordEnd = kClassWhitespace | kClassPunctuation | kClassEnd;
 // Every first character without these bits starts a word: one table test picks the common case.
 constexpr uint8_t kClassNoWord = kClassPunctuation | kClassEnd | kClassSlash | kClassQuote;
 constexpr const char* kDefaultWhitespace = " \t\n\r";
 constexpr int kMaxTokenLength = TokenParserLevel::kTokenSize - 1;
-constexpr uint8_t kMaxWordStops = sizeof(TokenParserLevel::wordStops);
 
 // Messages are kept in the common message buffer, never shown: parsing never stops the program.
 void parserMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -68,26 +69,30 @@ bool inOnePage(const char* p) {
 }
 
 #if defined(__SSE2__)
-// Bits of the 16 bytes in v that may end a word: bytes up to the space (white space, NUL, control
-// characters) and the level's set characters above it. The caller checks the class table there.
+// Bits of the 16 bytes in v that may end a word: those outside both of the level's word ranges
+// (white space, NUL, control characters, set characters and a few rare others). The caller checks
+// the class table there.
 __attribute__((always_inline)) inline unsigned wordStopMask(__m128i v, const TokenParserLevel& l) {
-  __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
-  const __m128i* blocks = reinterpret_cast<const __m128i*>(l.wordStopBlocks);
-  // Unrolled by the count: a set has a handful of characters, and the count never changes
-  // within a level, so the jump into the chain is predicted.
-#define QUILL_STOP(i) \
-  case i + 1:         \
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_load_si128(blocks + i))); \
-    [[fallthrough]];
-  switch (l.wordStopCount) {
-    QUILL_STOP(15) QUILL_STOP(14) QUILL_STOP(13) QUILL_STOP(12) QUILL_STOP(11) QUILL_STOP(10)
-    QUILL_STOP(9) QUILL_STOP(8) QUILL_STOP(7) QUILL_STOP(6) QUILL_STOP(5) QUILL_STOP(4)
-    QUILL_STOP(3) QUILL_STOP(2) QUILL_STOP(1) QUILL_STOP(0)
-    default:
-      break;
-  }
-#undef QUILL_STOP
-  return unsigned(_mm_movemask_epi8(m));
+  const __m128i* bias = reinterpret_cast<const __m128i*>(l.wordRangeBias);
+  const __m128i* last = reinterpret_cast<const __m128i*>(l.wordRangeLast);
+  const __m128i out0 = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias)), _mm_load_si128(last));
+  const __m128i out1 = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias + 1)), _mm_load_si128(last + 1));
+  return unsigned(_mm_movemask_epi8(_mm_and_si128(out0, out1)));
+}
+
+// wordStopMask for a level whose words keep to the first range.
+[[maybe_unused]] __attribute__((always_inline)) inline unsigned wordStopMaskOneRange(__m128i v, const TokenParserLevel& l) {
+  const __m128i* bias = reinterpret_cast<const __m128i*>(l.wordRangeBias);
+  const __m128i* last = reinterpret_cast<const __m128i*>(l.wordRangeLast);
+  return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(v, _mm_load_si128(bias)), _mm_load_si128(last))));
+}
+
+// Bits of the 16 bytes in v that are NUL, '"' or a newline: where the minimum of v and its copies
+// with those turned to zero is zero.
+__attribute__((always_inline)) inline unsigned quoteStopMask(__m128i v) {
+  const __m128i low = _mm_min_epu8(
+      _mm_min_epu8(_mm_xor_si128(v, _mm_set1_epi8('"')), _mm_xor_si128(v, _mm_set1_epi8('\n'))), v);
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())));
 }
 #endif
 
@@ -99,7 +104,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
                                                             int n) {
   const uint8_t* cls = l.charClass;
 #if defined(__SSE2__)
-  if (l.wordStopCount <= kMaxWordStops) {
+  {
     while (n <= TokenParserLevel::kTokenSize - 16 && inOnePage(p + n)) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
@@ -133,7 +138,7 @@ QUILL_BLOCK_READ __attribute__((noinline)) int scanWordFrom(const char* p, char*
 // scanWordFrom with the first block in line: most words end inside it.
 QUILL_SCAN int scanWord(const char* p, char* out, const TokenParserLevel& l) {
 #if defined(__SSE2__)
-  if (l.wordStopCount <= kMaxWordStops && inOnePage(p)) {
+  if (inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
@@ -213,11 +218,25 @@ QUILL_SCAN int scanQuoted(const char* p, char* out, int* lines) {
 // Past the comment that opens at p ("//" or "/*"). A line comment stops at its newline (which
 // the caller skips or stops at); a block comment ends just past its "*/", or at the end of the
 // text, and the newlines inside are added to *line.
-QUILL_BLOCK_READ const char* skipComment(const char* p, int* line) {
-  if (p[1] == '/')
-    return strchrnul(p + 2, '\n');
-  // Scanning from the "*" of the opening lets "/*/" close at once.
-  ++p;
+QUILL_SCAN const char* skipComment(const char* p, int* line) {
+  if (p[1] == '/') {
+    p += 2;
+#if defined(__SSE2__)
+    // Most line comments end within a block or two.
+    for (; inOnePage(p); p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stop = unsigned(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+      if (stop)
+        return p + __builtin_ctz(stop);
+    }
+#endif
+    return strchrnul(p, '\n');
+  }
+  // The "*" of the opening followed by "/" closes at once ("/*/").
+  if (p[2] == '/')
+    return p + 3;
+  p += 2;
   for (;;) {
 #if defined(__SSE2__)
     const __m128i star = _mm_set1_epi8('*');
@@ -259,6 +278,49 @@ void copySet(char* dst, const char* src) {
   dst[n] = '\0';
 }
 
+// How much a byte value counts when the word ranges are chosen: what words are mostly made of.
+int wordByteWeight(int c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+    return 16;
+  if (c == '_' || c == '.' || c == '-' || c == '/' || c == '\\' || c == ':' || c == '+')
+    return 8;
+  return c < 0x80;  // bytes above ASCII are rare in the engine's text
+}
+
+// The two runs of byte values above the space without a set character that hold the most word
+// bytes; a byte outside both is a candidate word end for the block scan. The two sets hold at most
+// 62 characters, so there is always a run.
+void chooseWordRanges(TokenParserLevel& l) {
+  int first[2] = {0, 0}, last[2] = {-1, -1}, score[2] = {0, 0};
+  for (int c = 0x21; c < 256;) {
+    if (l.charClass[c] & (kClassWhitespace | kClassPunctuation)) {
+      ++c;
+      continue;
+    }
+    int end = c, weight = 0;
+    for (; end < 256 && !(l.charClass[end] & (kClassWhitespace | kClassPunctuation)); ++end)
+      weight += wordByteWeight(end);
+    if (weight > score[0]) {
+      first[1] = first[0], last[1] = last[0], score[1] = score[0];
+      first[0] = c, last[0] = end - 1, score[0] = weight;
+    } else if (weight > score[1]) {
+      first[1] = c, last[1] = end - 1, score[1] = weight;
+    }
+    c = end;
+  }
+  // A second range that holds few word bytes is not worth its compare: the bytes of words outside
+  // the first are then checked one by one.
+  l.wordRangeCount = score[1] * 16 < score[0] ? 1 : 2;
+  if (l.wordRangeCount == 1)
+    first[1] = first[0], last[1] = last[0];  // the second repeats the first
+  for (int r = 0; r < 2; ++r) {
+    // A biased byte b - first + 0x80 (mod 256), read signed, lies above the range's biased last
+    // value exactly when b is outside the range.
+    std::memset(l.wordRangeBias[r], static_cast<int8_t>(static_cast<uint8_t>(0x80 - first[r])), 16);
+    std::memset(l.wordRangeLast[r], static_cast<int8_t>(-128 + (last[r] - first[r])), 16);
+  }
+}
+
 void buildCharClass(TokenParserLevel& l) {
   std::memset(l.charClass, 0, sizeof(l.charClass));
   for (const char* p = l.whitespace; *p; ++p)
@@ -272,18 +334,10 @@ void buildCharClass(TokenParserLevel& l) {
     l.charClass[static_cast<unsigned char>('/')] |= kClassSlash;
   if (!(l.charClass[static_cast<unsigned char>('"')] & kClassWhitespace))
     l.charClass[static_cast<unsigned char>('"')] |= kClassQuote;
-  l.wordStopCount = 0;
-  for (int c = 0x21; c < 256; ++c) {
-    if (!(l.charClass[c] & (kClassWhitespace | kClassPunctuation)))
-      continue;
-    if (l.wordStopCount == kMaxWordStops) {
-      l.wordStopCount = kMaxWordStops + 1;
-      break;
-    }
-    std::memset(l.wordStopBlocks[l.wordStopCount], c, sizeof(l.wordStopBlocks[0]));
-    l.wordStops[l.wordStopCount++] = char(c);
-  }
-  l.wordScanLimit = l.wordStopCount <= kMaxWordStops ? 4096 - 16 : -1;
+  for (int c = 1; c < 256; ++c)
+    if (l.charClass[c] & kClassWhitespace)
+      l.charClass[c] |= c == '\n' ? kClassNewline : kClassBlank;
+  chooseWordRanges(l);
 }
 
 // Past leading white space and one sign; `negative` tells which sign it was.
@@ -525,7 +579,30 @@ int StringList64::appendPacked(const char* text) {
 // ---------------------------------------------------------------------------------------------
 // Levels
 
+namespace {
+// What the common read finds when the read is no common one: a text at its end (the class of
+// NUL is the end), which sends it to the slow read. Never written.
+constexpr TokenParserLevel makeNoLevel() {
+  TokenParserLevel l{};
+  l.text = l.start = "";
+  l.charClass[0] = kClassEnd;
+  return l;
+}
+constinit const TokenParserLevel kNoLevel = makeNoLevel();
+}  // namespace
+
+TokenParserLevel* TokenParser::noLevel() {
+  return const_cast<TokenParserLevel*>(&kNoLevel);
+}
+
+void TokenParser::retarget() {
+  m_top = m_current >= 0 && !(m_levels[m_current].flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote))
+              ? &m_levels[m_current]
+              : noLevel();
+}
+
 TokenParser::TokenParser() : m_current(-1) {
+  m_top = noLevel();
   std::memset(m_levels, 0, sizeof(m_levels));
   m_previousPunctuation[0] = '\0';
 }
@@ -541,7 +618,6 @@ bool TokenParser::pushText(const char* text) {
   if (!text)
     text = "";
   ++m_current;
-  m_top = &m_levels[m_current];
   TokenParserLevel& l = m_levels[m_current];
   std::memset(&l, 0, sizeof(l));
   l.text = text;
@@ -558,8 +634,8 @@ bool TokenParser::pushText(const char* text) {
       l.flags = static_cast<uint8_t>(below.flags & TokenParserLevel::kInQuote);
       if (below.flags & TokenParserLevel::kPushedBack) {
         std::memcpy(l.token, below.token, sizeof(l.token));
-        l.flags |=
-            static_cast<uint8_t>(below.flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kQuoted));
+        l.flags |= static_cast<uint8_t>(below.flags & TokenParserLevel::kPushedBack);
+        l.tokenFlags = static_cast<uint8_t>(below.tokenFlags & TokenParserLevel::kQuoted);
         below.token[0] = '\0';
         below.flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
       }
@@ -589,6 +665,7 @@ bool TokenParser::pushText(const char* text) {
     l.lineBase = base;
   }
   buildCharClass(l);
+  retarget();
   return true;
 }
 
@@ -615,7 +692,7 @@ const char* TokenParser::popText() {
     return nullptr;
   TokenParserLevel& l = m_levels[m_current];
   --m_current;
-  m_top = m_current >= 0 ? &m_levels[m_current] : nullptr;
+  retarget();
   if (l.file) {
     IOData* data = l.file;
     l.file = nullptr;
@@ -694,11 +771,11 @@ const char* TokenParser::token() const {
 }
 
 bool TokenParser::tokenWasQuoted() const {
-  return m_current >= 0 && (level()->flags & TokenParserLevel::kQuoted);
+  return m_current >= 0 && (level()->tokenFlags & TokenParserLevel::kQuoted);
 }
 
 bool TokenParser::tokenWasCut() const {
-  return m_current >= 0 && (level()->flags & TokenParserLevel::kCut);
+  return m_current >= 0 && (level()->tokenFlags & TokenParserLevel::kCut);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -748,11 +825,12 @@ void TokenParser::readQuoted(TokenParserLevel& l) {
     l.flags &= static_cast<uint8_t>(~TokenParserLevel::kInQuote);
   } else if (*p) {
     // Cut at 511 characters: the rest of the string, through its closing quote, is the next token.
-    l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;
+    l.flags |= TokenParserLevel::kInQuote;
+    l.tokenFlags |= TokenParserLevel::kCut;
   } else {
     l.flags &= static_cast<uint8_t>(~TokenParserLevel::kInQuote);
   }
-  l.flags |= TokenParserLevel::kQuoted;
+  l.tokenFlags |= TokenParserLevel::kQuoted;
   l.text = p;
 }
 
@@ -764,73 +842,115 @@ __attribute__((noinline)) const char* wordTokenFrom(TokenParserLevel& l, const c
   n = scanWordFrom(p, l.token, l, n);
   p += n;
   if (n == kMaxTokenLength && !(l.charClass[static_cast<unsigned char>(*p)] & kClassWordEnd))
-    l.flags |= TokenParserLevel::kCut;
+    l.tokenFlags = TokenParserLevel::kCut;
   l.text = p;
   return l.token;
 }
 
 // A quoted string opening at p, scanned and copied in 16-byte blocks where they lie in one page.
-// Newlines inside it are rare: they are added to the line straight away.
-QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenAt(TokenParserLevel& l, const char* p) {
-  const char* q = p + 1;  // next character of the string
-  char* o = l.token;      // where it goes
+// One mask per block marks the closing quote, the NUL and the newlines; newlines inside a string
+// are rare and are counted as they come.
+QUILL_BLOCK_READ __attribute__((noinline)) const char* quotedTokenFrom(TokenParserLevel& l, const char* q) {
+  int n = 0;  // characters taken
 #if defined(__SSE2__)
-  // Two blocks at a time where their 32 bytes stay inside the first 511 characters and one page:
-  // most strings end within 32 characters.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i newline = _mm_set1_epi8('\n');
-  for (; o <= l.token + kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32;
-       q += 32, o += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
-    const unsigned stop =
-        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, zero)))) |
-        unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, zero)))) << 16;
-    unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline))) |
-                      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16;
-    if (stop) {
-      const int k = __builtin_ctz(stop);
-      for (breaks &= (1u << k) - 1; breaks; breaks &= breaks - 1)
-        ++l.line;
-      q += k;
-      o += k;
-      goto done;
-    }
-    for (; breaks; breaks &= breaks - 1)
+  auto stops = quoteStopMask;
+  // Most strings end within 32 characters: two blocks a step.
+  for (; n <= kMaxTokenLength - 32 && (reinterpret_cast<uintptr_t>(q + n) & 4095) <= 4096 - 32; n += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + n), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + n + 16), b);
+    for (unsigned m = stops(a) | stops(b) << 16; m; m &= m - 1) {
+      const int i = __builtin_ctz(m);
+      if (q[n + i] != '\n') {
+        n += i;
+        goto done;
+      }
       ++l.line;
+    }
+  }
+  for (; n <= kMaxTokenLength - 16 && inOnePage(q + n); n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + n), v);
+    for (unsigned m = stops(v); m; m &= m - 1) {
+      const int i = __builtin_ctz(m);
+      if (q[n + i] != '\n') {
+        n += i;
+        goto done;
+      }
+      ++l.line;
+    }
   }
 #endif
-  for (; o < l.token + kMaxTokenLength; ++q, ++o) {
-    const char c = *q;
+  for (; n < kMaxTokenLength; ++n) {
+    const char c = q[n];
     if (c == '"' || c == '\0')
       break;
     l.line += c == '\n';
-    *o = c;
+    l.token[n] = c;
   }
 #if defined(__SSE2__)
 done:
 #endif
-  *o = '\0';
-  if (*q == '"')
-    ++q;
-  else if (*q)
-    l.flags |= TokenParserLevel::kInQuote | TokenParserLevel::kCut;  // the rest is the next token
-  l.flags |= TokenParserLevel::kQuoted;
+  l.token[n] = '\0';
+  q += n;
+  if (*q == '"') {
+    l.tokenFlags = TokenParserLevel::kQuoted;
+    l.text = q + 1;
+    return n || q[1] ? l.token : nullptr;
+  }
+  l.tokenFlags = TokenParserLevel::kQuoted;
+  if (*q) {
+    // The rest is the next token.
+    l.flags |= TokenParserLevel::kInQuote;
+    l.tokenFlags |= TokenParserLevel::kCut;
+  }
   l.text = q;
-  return o != l.token || *q ? l.token : nullptr;
+  return n || *q ? l.token : nullptr;
 }
 
 __attribute__((noinline)) const char* lineEndAt(TokenParserLevel& l, const char* p) {
-  l.flags &= static_cast<uint8_t>(~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
+  l.tokenFlags = 0;
   l.text = p;
   l.token[0] = '\0';
   return nullptr;
 }
 
 }  // namespace
+
+// A quoted string opening at p. Most strings end within 32 characters and hold no newline: one
+// step of two blocks, where they lie in one page.
+QUILL_BLOCK_READ __attribute__((noinline)) const char* TokenParser::quotedToken(const char* p) {
+  TokenParserLevel& l = *m_top;
+  const char* q = p + 1;  // first character of the string
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token + 16), b);
+    const unsigned m = quoteStopMask(a) | quoteStopMask(b) << 16;
+    if (m) {
+      const size_t i = unsigned(__builtin_ctz(m));
+      if (q[i] == '"') {
+        l.token[i] = '\0';
+        l.tokenFlags = TokenParserLevel::kQuoted;
+        l.text = q + i + 1;
+        // An empty string that ends the text is no token.
+        return i || q[i + 1] ? l.token : nullptr;
+      }
+    }
+  }
+#endif
+  return quotedTokenSlow(q);
+}
+
+// Out of line, so that the common quoted string needs no stack frame.
+__attribute__((noinline)) const char* TokenParser::quotedTokenSlow(const char* q) {
+  const char* t = quotedTokenFrom(*m_top, q);
+  retarget();  // a string cut at 511 characters goes on in the slow read
+  return t;
+}
 
 bool TokenParser::readTokenSlow(bool crossLines) {
   TokenParserLevel& l = m_levels[m_current];
@@ -841,12 +961,11 @@ bool TokenParser::readTokenSlow(bool crossLines) {
   l.token[0] = '\0';
   if (!l.text)
     return false;
-  l.flags &= static_cast<uint8_t>(~TokenParserLevel::kCut);
+  l.tokenFlags = 0;
   if (l.flags & TokenParserLevel::kInQuote) {
     readQuoted(l);
     return l.token[0] != '\0' || *l.text;
   }
-  l.flags &= static_cast<uint8_t>(~TokenParserLevel::kQuoted);
   if (!skipWhitespaceAndComments(crossLines, false))
     return false;
 
@@ -867,7 +986,7 @@ bool TokenParser::readTokenSlow(bool crossLines) {
   const int n = scanWord(p, l.token, l);
   p += n;
   if (n == kMaxTokenLength && !(cls[static_cast<unsigned char>(*p)] & kClassWordEnd))
-    l.flags |= TokenParserLevel::kCut;
+    l.tokenFlags = TokenParserLevel::kCut;
   l.text = p;
   return true;
 }
@@ -896,7 +1015,18 @@ __attribute__((noinline)) const char* TokenParser::tokenAfterComment(const char*
 
 // Out of line, so that the common read needs no stack frame.
 __attribute__((noinline)) const char* TokenParser::nextTokenSlow(bool crossLines) {
-  return readTokenSlow(crossLines) ? m_levels[m_current].token : nullptr;
+  if (m_current < 0)
+    return nullptr;
+  const bool read = readTokenSlow(crossLines);
+  retarget();
+  return read ? m_levels[m_current].token : nullptr;
+}
+
+// The common read at the end of the text or at a "/" that opens no comment, or on noLevel().
+__attribute__((noinline)) const char* TokenParser::nextTokenAtEnd(const char* p, bool crossLines) {
+  if (m_top != noLevel())
+    m_top->text = p;
+  return nextTokenSlow(crossLines);
 }
 
 bool TokenParser::setToken(char* out, int size) {
@@ -929,56 +1059,56 @@ bool TokenParser::readToken(char* out, int size, bool crossLines) {
 }
 
 // The common read of a level in one pass: white space, then a one-character punctuation token or
-// the first 16 characters of a word. Everything else (a pushed-back token, a cut quoted string
-// going on, comments, quoted strings, long words, the end of the text) leaves through a tail call,
-// so the common read keeps to the registers it may use without saving them.
+// the first 16 characters of a word. Everything else (comments, quoted strings, long words, the
+// end of the text, and through noLevel() a pushed-back token or a cut quoted string going on)
+// leaves through a tail call, so the common read keeps to the registers it may use without saving
+// them.
 const char* TokenParser::nextToken(bool crossLines) {
-  if (!m_top)
-    return nullptr;
-  TokenParserLevel& l = *m_top;
-  const char* p = l.text;  // never null in a pushed level
-  const uint8_t flags = l.flags;
-  if (__builtin_expect(flags & (TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote), 0))
-    return nextTokenSlow(crossLines);
+  TokenParserLevel& l = *m_top;  // noLevel() when the slow read has to run
+  const char* p = l.text;        // never null in a pushed level
   const uint8_t* cls = l.charClass;
   unsigned k = cls[static_cast<unsigned char>(*p)];
-  if (k & kClassWhitespace) {
+  if (k & kClassBlank) {
     // Most tokens stand one blank apart: that case takes no loop.
-    if (*p != '\n' && !(cls[static_cast<unsigned char>(p[1])] & kClassWhitespace)) {
+    const unsigned next = cls[static_cast<unsigned char>(p[1])];
+    ++p;
+    k = next;
+    if (__builtin_expect(next & kClassWhitespace, 0))
+      goto blanks;
+  } else if (__builtin_expect(k & kClassWhitespace, 0)) {
+  blanks:
+    do {
+      if (k & kClassNewline) {
+        if (!crossLines)
+          return lineEndAt(l, p);
+        ++l.line;
+      }
       k = cls[static_cast<unsigned char>(*++p)];
-    } else {
-      do {
-        if (*p == '\n') {
-          if (!crossLines)
-            return lineEndAt(l, p);
-          ++l.line;
-        }
-        k = cls[static_cast<unsigned char>(*++p)];
-      } while (k & kClassWhitespace);
-    }
+    } while (k & kClassWhitespace);
   }
-  l.flags = static_cast<uint8_t>(flags & ~(TokenParserLevel::kCut | TokenParserLevel::kQuoted));
   if (__builtin_expect(k & kClassNoWord, 0)) {
     if (k & (kClassSlash | kClassQuote | kClassEnd)) {
       if (k & kClassQuote)
-        return quotedTokenAt(l, p);
+        return quotedToken(p);
       if ((k & kClassSlash) && (p[1] == '/' || p[1] == '*'))
         return tokenAfterComment(p, crossLines);
-      // The end of the text, or a "/" that opens no comment.
-      l.text = p;
-      return nextTokenSlow(crossLines);
+      // The end of the text, a "/" that opens no comment, or noLevel().
+      return nextTokenAtEnd(p, crossLines);
     }
+    l.tokenFlags = 0;
     l.token[0] = *p;
     l.token[1] = '\0';
     l.text = p + 1;
     return l.token;
   }
+  l.tokenFlags = 0;
 #if defined(__SSE2__) && !defined(QUILL_SCAN_OUT_OF_LINE)
-  if (static_cast<int>(reinterpret_cast<uintptr_t>(p) & 4095) <= l.wordScanLimit) {
+  if (inOnePage(p)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(l.token), v);
-    for (unsigned m = wordStopMask(v, l); m; m &= m - 1) {
-      const int i = __builtin_ctz(m);
+    const unsigned stops = l.wordRangeCount == 1 ? wordStopMaskOneRange(v, l) : wordStopMask(v, l);
+    for (unsigned m = stops; m; m &= m - 1) {
+      const size_t i = unsigned(__builtin_ctz(m));
       if (cls[static_cast<unsigned char>(p[i])] & kClassWordEnd) {
         l.token[i] = '\0';
         l.text = p + i;
@@ -1005,6 +1135,7 @@ void TokenParser::unreadToken() {
   TokenParserLevel* l = level();
   if (l)
     l->flags |= TokenParserLevel::kPushedBack;
+  retarget();
 }
 
 const char* TokenParser::peekToken() {
@@ -1020,10 +1151,9 @@ const char* TokenParser::peekToken() {
     TokenParserLevel& copy = m_levels[m_current];
     std::memcpy(copy.whitespace, l->whitespace, sizeof(copy.whitespace));
     std::memcpy(copy.charClass, l->charClass, sizeof(copy.charClass));
-    copy.wordStopCount = l->wordStopCount;
-    copy.wordScanLimit = l->wordScanLimit;
-    std::memcpy(copy.wordStops, l->wordStops, sizeof(copy.wordStops));
-    std::memcpy(copy.wordStopBlocks, l->wordStopBlocks, sizeof(copy.wordStopBlocks));
+    std::memcpy(copy.wordRangeBias, l->wordRangeBias, sizeof(copy.wordRangeBias));
+    std::memcpy(copy.wordRangeLast, l->wordRangeLast, sizeof(copy.wordRangeLast));
+    copy.wordRangeCount = l->wordRangeCount;
     const char* t = nextToken(true);
     popText();
     return t;
@@ -1162,8 +1292,9 @@ bool TokenParser::readLine(char* out, int size) {
       out[0] = '\0';
     return false;
   }
-  l->flags &= static_cast<uint8_t>(
-      ~(TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote | TokenParserLevel::kQuoted));
+  l->flags &= static_cast<uint8_t>(~(TokenParserLevel::kPushedBack | TokenParserLevel::kInQuote));
+  l->tokenFlags &= static_cast<uint8_t>(~TokenParserLevel::kQuoted);
+  retarget();
   l->token[0] = '\0';
   bool ok = skipWhitespaceAndComments(true, false);
   const char* p = l->text;
@@ -1206,10 +1337,10 @@ bool TokenParser::readBracedSection(String& out) {
   if (!l || !l->text)
     return false;
   const char* p = l->text;
-  if ((l->flags & TokenParserLevel::kPushedBack) && std::strcmp(l->token, "{") == 0) {
-    l->flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
-  } else {
-    l->flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
+  const bool braceBack = (l->flags & TokenParserLevel::kPushedBack) && std::strcmp(l->token, "{") == 0;
+  l->flags &= static_cast<uint8_t>(~TokenParserLevel::kPushedBack);
+  retarget();
+  if (!braceBack) {
     while (*p && *p != '{') {
       if (*p == '\n')
         ++l->line;
@@ -1221,7 +1352,9 @@ bool TokenParser::readBracedSection(String& out) {
     }
     ++p;
   }
-  l->flags &= static_cast<uint8_t>(~(TokenParserLevel::kInQuote | TokenParserLevel::kQuoted));
+  l->flags &= static_cast<uint8_t>(~TokenParserLevel::kInQuote);
+  l->tokenFlags &= static_cast<uint8_t>(~TokenParserLevel::kQuoted);
+  retarget();
 
   int indent = 0;
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
@@ -1311,7 +1444,9 @@ bool TokenParser::skipToLine(int line) {
   if (!l || !l->text || line < 1)
     return false;
   l->flags = 0;
+  l->tokenFlags = 0;
   l->token[0] = '\0';
+  retarget();
   if (line < l->line) {
     l->text = l->start;
     l->line = 1;

@@ -15,9 +15,10 @@ struct TokenParserLevel {
   // flags bits
   static constexpr uint8_t kPushedBack = 0x1;  // the next read returns `token` again
   static constexpr uint8_t kInQuote = 0x2;     // a quoted string was cut at 511 characters
-  static constexpr uint8_t kQuoted = 0x4;      // the last token read was a quoted string
-  static constexpr uint8_t kCut = 0x8;         // the last token was cut at 511 characters
   static constexpr uint8_t kNumberWarned = 0x10;  // an out-of-range number was reported already
+  // tokenFlags bits
+  static constexpr uint8_t kQuoted = 0x4;  // the last token read was a quoted string
+  static constexpr uint8_t kCut = 0x8;     // the last token was cut at 511 characters
 
   const char* text;   // current read position
   const char* start;  // first character of the text
@@ -29,22 +30,23 @@ struct TokenParserLevel {
   char punctuation[kSetSize];
   char whitespace[kSetSize];
   uint8_t flags;
+  uint8_t tokenFlags;  // what the last token was: written by every read, without reading it first
   IOData* file;  // loaded by loadFile and freed on pop; null for caller texts
   // The file the text comes from, for messages (null when unknown), and the file line of the
   // text's first line minus one (-1 when only the file is known).
   const char* sourceName;
   int lineBase;
-  // Per-byte class built from the two sets (bit 0 whitespace, bit 1 punctuation).
+  // Per-byte class built from the two sets (bit 0 whitespace, bit 1 punctuation, and the bits the
+  // common read dispatches on).
   uint8_t charClass[256];
-  // The set characters above the space, for the 16-byte word scan; above 16 when there are too
-  // many for it.
-  uint8_t wordStopCount;
-  char wordStops[16];
-  // The highest offset in a page at which the word scan may read a block at once: 16 bytes before
-  // the page end, or -1 when the scan goes byte by byte (too many set characters).
-  int16_t wordScanLimit;
-  // Each of those characters repeated over 16 bytes, ready for the block comparison.
-  alignas(16) char wordStopBlocks[16][16];
+  // The 16-byte word scan takes every byte outside two ranges of byte values above the space as a
+  // possible word end (the class table decides): ranges without a set character, chosen to hold
+  // the characters words are made of (one range may repeat the other). Held as the bias that
+  // moves a range's first value to -128 and the signed biased value of its last one, over 16
+  // bytes each.
+  alignas(16) int8_t wordRangeBias[2][16];
+  alignas(16) int8_t wordRangeLast[2][16];
+  uint8_t wordRangeCount;  // 1: the common read compares with the first range only
 };
 
 // Names the caller texts pushed while it lives (on this thread): a declaration's body is parsed
@@ -188,13 +190,22 @@ class TokenParser {
   const TokenParserLevel* level() const { return m_current >= 0 ? &m_levels[m_current] : nullptr; }
   bool readTokenSlow(bool crossLines);
   const char* nextTokenSlow(bool crossLines);
+  const char* nextTokenAtEnd(const char* p, bool crossLines);
   const char* tokenAfterComment(const char* p, bool crossLines);
+  const char* quotedToken(const char* p);
+  const char* quotedTokenSlow(const char* q);
+  // Points m_top at the current level, or at noLevel() when there is none or its next read is no
+  // common one (a pushed-back token, a cut quoted string going on). Called by every operation
+  // that changes those.
+  void retarget();
   void readQuoted(TokenParserLevel& l);
 
   TokenParserLevel m_levels[kMaxLevels];
   int m_current;
-  // &m_levels[m_current], null without a level: the common read reaches its level in one load.
-  TokenParserLevel* m_top = nullptr;
+  // &m_levels[m_current], or noLevel() (see retarget): the common read reaches its level in one
+  // load and tests no state; noLevel()'s text is at its end, which leads to the slow read.
+  TokenParserLevel* m_top;
+  static TokenParserLevel* noLevel();
   char m_previousPunctuation[TokenParserLevel::kSetSize];
 };
 

@@ -11,6 +11,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -1272,4 +1274,379 @@ TEST_F(TokenParserTest, ScanningEdgeCases) {
     }
   }
   munmap(pages, size_t(page) * 2);
+}
+
+namespace {
+
+// An unreadable page behind a readable one, for texts that must end right before it.
+struct GuardedPage {
+  GuardedPage() {
+    size = sysconf(_SC_PAGESIZE);
+    pages = static_cast<char*>(
+        mmap(nullptr, size_t(size) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages != MAP_FAILED && mprotect(pages + size, size_t(size), PROT_NONE) != 0) {
+      munmap(pages, size_t(size) * 2);
+      pages = static_cast<char*>(MAP_FAILED);
+    }
+  }
+  ~GuardedPage() {
+    if (pages != MAP_FAILED)
+      munmap(pages, size_t(size) * 2);
+  }
+  bool ok() const { return pages != MAP_FAILED; }
+  // A copy of `text` whose NUL is the page's last byte.
+  const char* atEnd(const std::string& text) {
+    char* start = pages + size - long(text.size()) - 1;
+    std::memcpy(start, text.c_str(), text.size() + 1);
+    return start;
+  }
+  long size = 0;
+  char* pages = nullptr;
+};
+
+// Every token of a text and the line number after each read, crossing lines.
+std::vector<std::pair<std::string, int>> tokensAndLines(const char* text, const char* punctuation,
+                                                        const char* whitespace) {
+  TokenParser parser;
+  parser.pushText(text);
+  parser.setPunctuation(punctuation);
+  if (whitespace)
+    parser.setWhitespace(whitespace);
+  std::vector<std::pair<std::string, int>> out;
+  while (const char* t = parser.nextToken(true))
+    out.emplace_back(t, parser.lineNumber());
+  return out;
+}
+
+}  // namespace
+
+// Word ends for sets that leave the characters of words in one byte range, in two, or scattered
+// (digits, letters and bytes above ASCII as set characters, white space above the space, a space
+// that is no white space, a newline that is punctuation), with the characters that fall outside
+// the ranges inside words. Each text is read at every offset within a 16-byte step, and ending
+// right before an unreadable page; tokens and the final line must be those of the rules.
+TEST_F(TokenParserTest, WordEndsAgreeWithTheRulesForEverySet) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  struct Sets {
+    std::string punctuation;
+    std::string whitespace;
+  } sets[] = {
+      {"{}(),", " \t\n\r"},   // the words' characters in one range
+      {"(){};", " \t\n\r"},   // digits and letters in two
+      {",{}();", " \t\n\r"},
+      {"", " \t\n\r"},
+      {"5a.", " \t\n\r"},     // a digit, a letter and the dot end words
+      {"\xe9~", " \t\n\r"},   // set characters at the top of the byte range
+      {"(", " \t\n\r,-"},     // white space above the space, inside numbers
+      {";\n", " \t\r"},       // the statement splitter's sets: a newline is a token
+      {"()", "\t\n"},         // a space inside words
+  };
+  const char alphabet[] = {'a', 'z', 'Q', '0', '5', '9', '.', '-', '+', '*', '|', '~', '!', '_', ':', '(',
+                           ')', ',', ';', '{', '}', ' ', ' ', ' ', '\t', '\r', '\n', '\x01', '\x7f',
+                           '\x80', '\xe9', '\xff'};
+  std::mt19937 rng(62);
+  for (const Sets& s : sets) {
+    for (int round = 0; round < 60; ++round) {
+      std::string text;
+      const int length = int(rng() % 300);
+      for (int i = 0; i < length; ++i)
+        text += alphabet[rng() % sizeof(alphabet)];
+      const Tokens expected = referenceWords(text, s.punctuation, s.whitespace);
+      const bool newlineIsSpace = s.whitespace.find('\n') != std::string::npos;
+      const int lines = 1 + (newlineIsSpace ? int(std::count(text.begin(), text.end(), '\n')) : 0);
+      std::vector<std::string> buffers;
+      for (int shift = 0; shift < 16; ++shift)
+        buffers.push_back(std::string(size_t(shift), 'x') + text);
+      std::vector<const char*> starts;
+      for (int shift = 0; shift < 16; ++shift)
+        starts.push_back(buffers[size_t(shift)].c_str() + shift);
+      starts.push_back(guard.atEnd(text));
+      for (const char* start : starts) {
+        TokenParser parser;
+        parser.pushText(start);
+        parser.setPunctuation(s.punctuation.c_str());
+        parser.setWhitespace(s.whitespace.c_str());
+        Tokens got;
+        while (const char* t = parser.nextToken(true))
+          got.push_back(t);
+        ASSERT_EQ(got, expected) << "punctuation \"" << s.punctuation << "\" round " << round;
+        ASSERT_EQ(parser.lineNumber(), lines) << "punctuation \"" << s.punctuation << "\" round " << round;
+      }
+    }
+  }
+}
+
+// White space between tokens: single blanks, runs, CR LF line ends, a space or a newline outside
+// the white space set; the line number after each token.
+TEST_F(TokenParserTest, BlanksAndLineEnds) {
+  using Read = std::pair<std::string, int>;
+  struct Case {
+    const char* text;
+    const char* punctuation;
+    const char* whitespace;  // null: the default set
+    std::vector<Read> expected;
+  };
+  const Case cases[] = {
+      {"a b  c\t\td", "", nullptr, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}}},
+      {"a\r\nb\r\n\r\nc\r\n", "", nullptr, {{"a", 1}, {"b", 2}, {"c", 4}}},
+      {"\n\n \t(x)\n", "()", nullptr, {{"(", 3}, {"x", 3}, {")", 3}}},
+      {"( 1 )\n\t( 2 )", "()", nullptr, {{"(", 1}, {"1", 1}, {")", 1}, {"(", 2}, {"2", 2}, {")", 2}}},
+      {"a \n b", "", " \t\r", {{"a", 1}, {"\n", 1}, {"b", 1}}},
+      {"a b;c\nd", ";\n", " \t\r", {{"a", 1}, {"b", 1}, {";", 1}, {"c", 1}, {"\n", 1}, {"d", 1}}},
+      {"a b\tc", "", "\t", {{"a b", 1}, {"c", 1}}},
+      {" \"s\"  \"t\"\n\"u\"", "", nullptr, {{"s", 1}, {"t", 1}, {"u", 2}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tokensAndLines(c.text, c.punctuation, c.whitespace), c.expected) << "text: " << c.text;
+
+  // Without crossing lines the read stops at the newline after one blank or several.
+  for (const char* text : {"a \nb", "a\t \r\nb", "a\nb"}) {
+    TokenParser parser;
+    parser.pushText(text);
+    ASSERT_STREQ(parser.nextToken(false), "a");
+    EXPECT_EQ(parser.nextToken(false), nullptr) << text;
+    EXPECT_EQ(*parser.textPosition(), '\n') << text;
+    ASSERT_STREQ(parser.nextToken(true), "b");
+    EXPECT_EQ(parser.lineNumber(), 2) << text;
+  }
+}
+
+// Whatever changes what the next read must do (a pushed-back token, a cut quoted string, a level
+// pushed, peeked or popped, a line or a braced section read, a jump to a line) is seen by the
+// next read.
+TEST_F(TokenParserTest, TheNextReadFollowsEveryChangeOfState) {
+  const std::string longString = "\"" + std::string(600, 's') + "\" after";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<std::string(TokenParser&)> steps;  // the tokens read, joined by "|"
+  };
+  // Each step appends what it reads; the steps run in order.
+  auto note = [](std::string& s, const std::string& what) {
+    if (!s.empty())
+      s += '|';
+    s += what;
+  };
+  auto read = [&](TokenParser& p, std::string& s) {
+    const char* t = p.nextToken(true);
+    note(s, t ? t : "<null>");
+  };
+  const Case cases[] = {
+      {"unread", "a b",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.unreadToken();
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+      {"unread twice", "a b",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.unreadToken();
+         p.unreadToken();
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+      {"unread then peek", "a b c",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.unreadToken();
+         const char* peeked = p.peekToken();
+         note(s, peeked ? peeked : "<null>");
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+      {"peek", "a b",
+       [&](TokenParser& p) {
+         std::string s;
+         const char* peeked = p.peekToken();
+         note(s, peeked ? peeked : "<null>");
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+      {"unread then read line", "a b c\nd",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.unreadToken();
+         char line[64];
+         p.readLine(line, sizeof(line));
+         note(s, line);
+         read(p, s);
+         return s;
+       }},
+      {"unread brace then section", "{ x } y",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.unreadToken();
+         String body;
+         p.readBracedSection(body);
+         note(s, body.c_str());
+         read(p, s);
+         return s;
+       }},
+      {"unread then skip to line", "a\nb\nc",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.unreadToken();
+         p.skipToLine(3);
+         read(p, s);
+         return s;
+       }},
+      {"cut quoted string", longString,
+       [&](TokenParser& p) {
+         std::string s;
+         note(s, std::to_string(std::strlen(p.nextToken(true))));
+         note(s, std::to_string(std::strlen(p.nextToken(true))));
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+      {"cut quoted string, peeked", longString,
+       [&](TokenParser& p) {
+         std::string s;
+         note(s, std::to_string(std::strlen(p.nextToken(true))));
+         const char* peeked = p.peekToken();
+         note(s, std::to_string(peeked ? std::strlen(peeked) : 0));
+         note(s, std::to_string(std::strlen(p.nextToken(true))));
+         read(p, s);
+         return s;
+       }},
+      {"pushed and popped", "a b",
+       [&](TokenParser& p) {
+         std::string s;
+         read(p, s);
+         p.pushText("x y");
+         read(p, s);
+         p.popText();
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+      {"every level popped", "a",
+       [&](TokenParser& p) {
+         std::string s;
+         p.popText();
+         read(p, s);
+         p.unreadToken();
+         read(p, s);
+         p.pushText("z");
+         read(p, s);
+         read(p, s);
+         return s;
+       }},
+  };
+  const std::string expected[] = {
+      "a|a|b",
+      "a|a|b",
+      "a|a|a|b",
+      "a|a|b",
+      "a|b c|d",
+      "{|x|y",
+      "a|c",
+      "511|89|after|<null>",
+      "511|89|89|after",
+      "a|x|b|<null>",
+      "<null>|<null>|z|<null>",
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TokenParser parser;
+    parser.pushText(cases[i].text.c_str());
+    EXPECT_EQ(cases[i].steps(parser), expected[i]) << cases[i].name;
+  }
+}
+
+// Quoted strings of every length around the first two 16-byte blocks, with a newline or the end
+// of the text among their first characters, read at every offset within a 16-byte step and
+// ending right before an unreadable page.
+TEST_F(TokenParserTest, QuotedStringsAroundTheFirstBlocks) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  for (int length = 0; length <= 40; ++length) {
+    for (int newlineAt = -1; newlineAt < length; newlineAt += (newlineAt < 2 ? 1 : 7)) {
+      for (bool closed : {true, false}) {
+        std::string body;
+        for (int i = 0; i < length; ++i)
+          body += i == newlineAt ? '\n' : char('a' + i % 26);
+        const std::string text = "x \"" + body + (closed ? "\" tail" : "");
+        std::vector<std::string> buffers;
+        std::vector<const char*> starts;
+        for (int shift = 0; shift < 16; ++shift)
+          buffers.push_back(std::string(size_t(shift), ' ') + text);
+        for (int shift = 0; shift < 16; ++shift)
+          starts.push_back(buffers[size_t(shift)].c_str() + shift);
+        starts.push_back(guard.atEnd(text));
+        for (const char* start : starts) {
+          TokenParser parser;
+          parser.pushText(start);
+          ASSERT_STREQ(parser.nextToken(true), "x");
+          const char* t = parser.nextToken(true);
+          if (!closed && length == 0) {
+            EXPECT_EQ(t, nullptr) << "a lone quote at the end is no token";
+            continue;
+          }
+          ASSERT_NE(t, nullptr) << length;
+          EXPECT_EQ(std::string(t), body) << length << " newline at " << newlineAt;
+          EXPECT_TRUE(parser.tokenWasQuoted());
+          EXPECT_EQ(parser.lineNumber(), newlineAt >= 0 ? 2 : 1) << length;
+          const char* next = parser.nextToken(true);
+          if (closed) {
+            ASSERT_NE(next, nullptr) << length;
+            EXPECT_STREQ(next, "tail");
+            EXPECT_FALSE(parser.tokenWasQuoted());
+          } else {
+            EXPECT_EQ(next, nullptr) << length;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Comments of every length around the 16-byte steps of their scans, closed and cut by the end
+// of the text, with the token and the line behind them.
+TEST_F(TokenParserTest, CommentsAroundTheBlockSteps) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  for (int length = 0; length <= 40; ++length) {
+    const std::string filler(size_t(length), 'c');
+    struct Case {
+      std::string text;
+      Tokens expected;
+      int line;
+    };
+    const Case cases[] = {
+        {"a //" + filler + "\nb", {"a", "b"}, 2},
+        {"a //" + filler, {"a"}, 1},
+        {"a /*" + filler + "*/b", {"a", "b"}, 1},
+        {"a /*" + filler + "\n*/ b", {"a", "b"}, 2},
+        {"a /*" + filler + "**/ b", {"a", "b"}, 1},
+        {"a /*" + filler + "*", {"a"}, 1},
+        {"a /*" + filler, {"a"}, 1},
+        // "/*/" closes at once: the filler is a word.
+        {"a /*/" + filler + " b", filler.empty() ? Tokens{"a", "b"} : Tokens{"a", filler, "b"}, 1},
+    };
+    for (const Case& c : cases) {
+      const Tokens& expected = c.expected;
+      for (const char* text : {c.text.c_str(), guard.atEnd(c.text)}) {
+        TokenParser parser;
+        parser.pushText(text);
+        Tokens got;
+        while (const char* t = parser.nextToken(true))
+          got.push_back(t);
+        EXPECT_EQ(got, expected) << c.text;
+        EXPECT_EQ(parser.lineNumber(), c.line) << c.text;
+      }
+    }
+  }
 }
