@@ -28,15 +28,18 @@ struct CachedShadowVolume;
 
 class RenderManager final : public RenderSystem {
  public:
+  // What every view reads of each entity comes first (the instance, counts and flags, then the
+  // parameters), what only adds, updates and remote views read last: a frame touches the fewest
+  // cache lines of each of thousands of records.
   struct EntityRecord {
     BaseModel* instanceModel = nullptr;  // the entity's own copy of its model's geometry
-    RenderEntity parms;
     int dirtyCount = 0;  // 1 after every add and update: the instance is rebuilt before drawing
+    int numAreas = 0;
+    bool batched = false;  // merged into the static batch instead of drawn on its own
+    RenderEntity parms;
     // Areas the placed model bounds touch, computed on add and update (empty without a world).
     int areas[16] = {};
-    int numAreas = 0;
     Bounds worldBounds;
-    bool batched = false;  // merged into the static batch instead of drawn on its own
   };
   enum LightState : uint8_t { kLightDirty = 1, kLightVisible = 2 };
   struct LightRecord {
