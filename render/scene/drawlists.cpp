@@ -126,7 +126,7 @@ void prefetchInstanceAhead(const List<RenderManager::EntityRecord*>& records, in
   if (i + kPrefetchDistance / 2 < n && records[i + kPrefetchDistance / 2] != nullptr) {
     const BaseModel* instance = records[i + kPrefetchDistance / 2]->instanceModel;
     if (instance != nullptr) {
-      prefetchBytes(instance, sizeof(BaseModel));
+      prefetchBytes(instance, kCacheLine);  // the model keeps its surfaces and flags first
     }
   }
   if (i + kPrefetchDistance / 4 < n && records[i + kPrefetchDistance / 4] != nullptr) {
@@ -140,7 +140,7 @@ void prefetchInstanceAhead(const List<RenderManager::EntityRecord*>& records, in
     if (instance != nullptr && instance->numSurfaces() > 0) {
       const SurfaceGeometry* g = instance->getSurface(0)->geometry;
       if (g != nullptr) {
-        prefetchBytes(g, offsetof(SurfaceGeometry, secondBuffer));
+        prefetchBytes(g, offsetof(SurfaceGeometry, tag));
       }
     }
   }
