@@ -495,7 +495,12 @@ class RenderManager final : public RenderSystem {
   // The passes of one view with the back end's view flags (clearing, depth pre-pass, lit or not).
   void drawScene(const RenderView& view);
   // False (with "isInView: null model??") for a draw surface without geometry.
-  static bool surfaceHasGeometry(const DrawSurface& ds);
+  static bool surfaceHasGeometry(const DrawSurface& ds) {
+    return (ds.surface != nullptr && ds.material != nullptr &&
+            (ds.geometry != nullptr || ds.surface->geometry != nullptr)) ||
+           reportNoGeometry();
+  }
+  static bool reportNoGeometry();
   // The scissor of the surface's area (setScissorForLight without a light); false when empty.
   bool inAreaScissor(const DrawSurface& ds);
   // True when every surface of a pass over the visible list would get the full viewport from
