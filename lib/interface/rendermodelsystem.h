@@ -31,20 +31,24 @@ struct SurfaceGeometry {
   SurfaceGeometry(const SurfaceGeometry&) = delete;
   SurfaceGeometry& operator=(const SurfaceGeometry&) = delete;
 
+  // What every view reads of each of thousands of entity surfaces (the bounds, the counts an
+  // instance is checked against its model with, what the draw list copies) comes first, in the
+  // record's first 64 bytes.
   Bounds bounds;
   uint8_t closed = 0;             // every edge has two triangles (set by edge building)
   uint8_t secondBufferValid = 0;  // the back end uploaded the second buffer
   uint8_t facetsValid = 0;        // planes hold one plane per triangle
-  int tag = -1;                   // the back end's; copied by back sides and model copies
-
-  DrawVertex* verts = nullptr;
   int numVerts = 0;
+  DrawVertex* verts = nullptr;
   int* indexes = nullptr;  // three per triangle
   int numIndexes = 0;
+  int numEdges = 0;
+  VertexBufferHandle* vertexBuffer = nullptr;
+  int tag = -1;  // the back end's; copied by back sides and model copies
+
   // Per index: the edge of the triangle side starting there, negated when the side runs it
   // backwards (edge 0 stays 0).
   int* edgeOfIndex = nullptr;
-  int numEdges = 0;
   GeometryEdge* edges = nullptr;  // own allocation, freed with the record's edges
   Plane* planes = nullptr;        // one per triangle
 
@@ -57,7 +61,6 @@ struct SurfaceGeometry {
   int reserveIndexCount3 = 0;
 
   LinkList<SurfaceGeometry> link;  // the free list
-  VertexBufferHandle* vertexBuffer = nullptr;
   VertexBufferHandle* secondBuffer = nullptr;  // 16-byte elements, filled by the back end
 
   // Filled by the world, the shadow builders and the light passes; reset when a record is reused.

@@ -353,8 +353,8 @@ bool RenderBackEnd::continueRun(SurfaceRunKind kind, int program, int first, int
   if (run_.depthHack) {
     d->setDepthRange(0.0f, 0.3f);
   }
-  d->drawRunSurface(drawSurface_.vertexBuffer, kSurfaceAttribMask, run_.attribMask, drawSurface_.indexes,
-                    drawSurface_.numIndexes);
+  d->drawRunSurface(drawSurfaceBuffer(&drawSurface_), kSurfaceAttribMask, run_.attribMask,
+                    drawSurface_.indexes, drawSurface_.numIndexes);
   return true;
 }
 

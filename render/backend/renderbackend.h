@@ -7,6 +7,7 @@
 // helpers, surface drawing, the stage binder), free math helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/interface/renderinterface.h"
@@ -47,23 +48,47 @@ struct DrawSurface {
   const SurfaceGeometry* geometry = nullptr;
   int area = kDrawSurfaceAreaUnset;  // the surface's area (ModelSurface::id)
   int8_t depthHack = -1;             // the entity's depth hack: -1 unset, 0 or 1
+
+  // The buffer's name and offsets as they were when the entry was listed (setDrawSurfaceBuffer),
+  // so a run of draws reads no handle of its own: another load from far away per surface. Drawn
+  // from only while `bufferSource` is still `vertexBuffer`; an entry whose buffer was set
+  // without it draws through the handle.
+  VertexBufferHandle buffer = {};
+  const VertexBufferHandle* bufferSource = nullptr;
 };
 
 // The surface's copy of its entity's depth hack, or the entity's own when the copy is unset.
 bool surfaceDepthHack(const DrawSurface& surf);
 
-// A pass over thousands of listed surfaces misses the cache on every entry and its vertex-buffer
-// handle (the driver's vertex reads between two passes evict them): it asks for them a few entries
-// ahead of the one it draws. `list` holds `count` entries.
+// Points the entry at `handle` and keeps a copy of the handle's fields beside it.
+inline void setDrawSurfaceBuffer(DrawSurface* surf, VertexBufferHandle* handle) {
+  surf->vertexBuffer = handle;
+  surf->bufferSource = handle;
+  surf->buffer = handle != nullptr ? *handle : VertexBufferHandle{};
+}
+
+// What the entry draws from: its copy of the handle when that is the handle's, else the handle.
+inline VertexBufferHandle* drawSurfaceBuffer(DrawSurface* surf) {
+  return surf->vertexBuffer != nullptr && surf->bufferSource == surf->vertexBuffer ? &surf->buffer
+                                                                                   : surf->vertexBuffer;
+}
+
+// A pass over thousands of listed surfaces misses the cache on every entry (the driver's vertex
+// reads between two passes evict them): it asks for them a few entries ahead of the one it draws,
+// and for the vertex-buffer handle of an entry that has no copy of it. `list` holds `count` entries.
 inline void prefetchListed(const DrawSurface* const* list, int count, int i) {
   constexpr int kAhead = 16;
   if (i + kAhead < count) {
     const char* next = reinterpret_cast<const char*>(list[i + kAhead]);
-    __builtin_prefetch(next);
-    __builtin_prefetch(next + 64);
+    for (size_t offset = 0; offset < sizeof(DrawSurface); offset += 64) {
+      __builtin_prefetch(next + offset);
+    }
   }
   if (i + kAhead / 2 < count) {
-    __builtin_prefetch(list[i + kAhead / 2]->vertexBuffer);
+    const DrawSurface* near = list[i + kAhead / 2];
+    if (near->bufferSource != near->vertexBuffer) {
+      __builtin_prefetch(near->vertexBuffer);
+    }
   }
 }
 

@@ -474,8 +474,6 @@ void RenderBackEnd::drawAmbientStages(bool postLight, bool all) {
 }
 
 void RenderBackEnd::drawDepthSurface(int program) {
-  RenderInterface* d = device();
-  ShaderInterface* s = shaders();
   Material* material = drawSurface_.material;
   if (material == nullptr || drawSurface_.numIndexes <= 0 || drawSurface_.indexes == nullptr) {
     return;
@@ -483,6 +481,8 @@ void RenderBackEnd::drawDepthSurface(int program) {
   if (continueRun(kRunDepth, program, 0, 0, false)) {
     return;
   }
+  RenderInterface* d = device();
+  ShaderInterface* s = shaders();
   if (!beginSurfacePolygonOffset()) {
     return;
   }

@@ -1778,6 +1778,12 @@ void RenderOpenGL::resetTextureUnits() {
         std::memcpy(top, kIdentity, sizeof(kIdentity));
         cache_.markUnit(unit);
       }
+      // A 3D enable nobody asked for since the cache forgot GL counts as on for every later draw,
+      // which then sends texture coordinates with each surface: it is settled off once instead.
+      if (cached.enabled[kTextureType3D] < 0 && cached.wanted[kTextureType3D] < 0) {
+        cached.wanted[kTextureType3D] = 0;
+        cache_.markUnit(unit);
+      }
     }
     matrixMode_ = kMatrixTexture;
     highestTextureUnit_ = 0;  // the loop's closing selection of unit 0

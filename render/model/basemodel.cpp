@@ -42,7 +42,7 @@ void copyGeometryHalf(SurfaceGeometry* dst, const SurfaceGeometry* src) {
 // ---------------------------------------------------------------------------------------------
 // Life and surfaces
 
-BaseModel::BaseModel() : geometry_(16), surfaces_(16) {}
+BaseModel::BaseModel() : surfaces_(16), geometry_(16) {}
 
 BaseModel::~BaseModel() {
   purge();

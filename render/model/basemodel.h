@@ -108,10 +108,11 @@ class BaseModel : public RenderModel {
   // when none could be had.
   SurfaceGeometry* geometryOf(const std::vector<DrawVertex>& verts, const std::vector<int>& indexes);
 
-  String name_;
-  List<SurfaceGeometry*> geometry_;
+  // What every view reads of each entity's instance first: its surfaces and flags.
   List<ModelSurface> surfaces_;
-  int mode_ = kModelStatic;
-  SurfaceGeometry* shadowGeometry_ = nullptr;
   int flags_ = kModelFlagVertsChanged;
+  int mode_ = kModelStatic;
+  List<SurfaceGeometry*> geometry_;
+  SurfaceGeometry* shadowGeometry_ = nullptr;
+  String name_;
 };

@@ -5,6 +5,8 @@
 //
 // Sections: entity update (pre-pass, jobs, post-pass), buildDrawLists, addDrawSurface and the list
 // filters, lights, the batch model, the render-map pool.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -87,24 +89,45 @@ void updateEntityJob(ThreadJob* job, int index) {
   }
 }
 
-// Thousands of entities' records do not stay in the cache from one pass over them to the next: each
-// pass asks for the records a few entries ahead of the one it works on.
+// Thousands of entities' records do not stay in the cache from one pass over them to the next (the
+// driver's vertex work between two frames evicts them): each pass asks for the records a few
+// entries ahead of the one it works on.
 constexpr int kPrefetchDistance = 32;
+constexpr int kCacheLine = 64;
+
+// Every cache line of [p, p + bytes).
+void prefetchBytes(const void* p, size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(c) & ~uintptr_t(kCacheLine - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(c + bytes - 1);
+  for (uintptr_t line = first; line <= last; line += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+}
+
+// The part of a record each view reads: everything before the area list.
+void prefetchRecord(const RenderManager::EntityRecord* record) {
+  prefetchBytes(record, offsetof(RenderManager::EntityRecord, areas));
+}
 
 void prefetchAhead(const List<RenderManager::EntityRecord*>& records, int i) {
-  if (i + kPrefetchDistance < records.num()) {
-    __builtin_prefetch(records[i + kPrefetchDistance]);
+  if (i + kPrefetchDistance < records.num() && records[i + kPrefetchDistance] != nullptr) {
+    prefetchRecord(records[i + kPrefetchDistance]);
   }
 }
 
 // The chain each entity's update walks, one link per stage, each asked for where the one before
-// it was asked for earlier: the record, its instance model, the instance's first surface and that
-// surface's geometry (which the instance check and the listing read).
+// it was asked for earlier: the record, its instance model, the instance's first surface, that
+// surface's geometry (counts and indexes for the instance check, the buffer handle for the listing)
+// and the buffer handle whose name and offsets the draw record takes.
 void prefetchInstanceAhead(const List<RenderManager::EntityRecord*>& records, int i) {
   prefetchAhead(records, i);
   const int n = records.num();
   if (i + kPrefetchDistance / 2 < n && records[i + kPrefetchDistance / 2] != nullptr) {
-    __builtin_prefetch(records[i + kPrefetchDistance / 2]->instanceModel);
+    const BaseModel* instance = records[i + kPrefetchDistance / 2]->instanceModel;
+    if (instance != nullptr) {
+      prefetchBytes(instance, kCacheLine);  // the model keeps its surfaces and flags first
+    }
   }
   if (i + kPrefetchDistance / 4 < n && records[i + kPrefetchDistance / 4] != nullptr) {
     BaseModel* instance = records[i + kPrefetchDistance / 4]->instanceModel;
@@ -115,7 +138,19 @@ void prefetchInstanceAhead(const List<RenderManager::EntityRecord*>& records, in
   if (i + kPrefetchDistance / 8 < n && records[i + kPrefetchDistance / 8] != nullptr) {
     BaseModel* instance = records[i + kPrefetchDistance / 8]->instanceModel;
     if (instance != nullptr && instance->numSurfaces() > 0) {
-      __builtin_prefetch(instance->getSurface(0)->geometry);
+      const SurfaceGeometry* g = instance->getSurface(0)->geometry;
+      if (g != nullptr) {
+        prefetchBytes(g, offsetof(SurfaceGeometry, tag));
+      }
+    }
+  }
+  if (i + kPrefetchDistance / 16 < n && records[i + kPrefetchDistance / 16] != nullptr) {
+    BaseModel* instance = records[i + kPrefetchDistance / 16]->instanceModel;
+    if (instance != nullptr && instance->numSurfaces() > 0) {
+      const SurfaceGeometry* g = instance->getSurface(0)->geometry;
+      if (g != nullptr && g->vertexBuffer != nullptr) {
+        __builtin_prefetch(g->vertexBuffer);
+      }
     }
   }
 }
@@ -412,7 +447,7 @@ const DrawSurface* RenderManager::addDrawSurface(const ModelSurface* surface, co
   const SurfaceGeometry* g = surface->geometry;
   ds.geometry = g;
   if (g != nullptr) {
-    ds.vertexBuffer = g->vertexBuffer;
+    setDrawSurfaceBuffer(&ds, g->vertexBuffer);
     ds.indexes = reinterpret_cast<const unsigned*>(g->indexes);
     ds.numIndexes = g->numIndexes;
   }

@@ -813,9 +813,7 @@ bool RenderManager::inAreaScissor(const DrawSurface& ds) {
   return setScissorForLight(nullptr, area);
 }
 
-bool RenderManager::surfaceHasGeometry(const DrawSurface& ds) {
-  if (ds.surface != nullptr && ds.material != nullptr && (ds.geometry != nullptr || ds.surface->geometry != nullptr))
-    return true;
+bool RenderManager::reportNoGeometry() {
   if (g_cmdSystem)
     g_cmdSystem->printf("RenderManager::isInView: null model??\n");
   return false;

@@ -28,15 +28,18 @@ struct CachedShadowVolume;
 
 class RenderManager final : public RenderSystem {
  public:
+  // What every view reads of each entity comes first (the instance, counts and flags, then the
+  // parameters), what only adds, updates and remote views read last: a frame touches the fewest
+  // cache lines of each of thousands of records.
   struct EntityRecord {
     BaseModel* instanceModel = nullptr;  // the entity's own copy of its model's geometry
-    RenderEntity parms;
     int dirtyCount = 0;  // 1 after every add and update: the instance is rebuilt before drawing
+    int numAreas = 0;
+    bool batched = false;  // merged into the static batch instead of drawn on its own
+    RenderEntity parms;
     // Areas the placed model bounds touch, computed on add and update (empty without a world).
     int areas[16] = {};
-    int numAreas = 0;
     Bounds worldBounds;
-    bool batched = false;  // merged into the static batch instead of drawn on its own
   };
   enum LightState : uint8_t { kLightDirty = 1, kLightVisible = 2 };
   struct LightRecord {
@@ -494,7 +497,12 @@ class RenderManager final : public RenderSystem {
   // The passes of one view with the back end's view flags (clearing, depth pre-pass, lit or not).
   void drawScene(const RenderView& view);
   // False (with "isInView: null model??") for a draw surface without geometry.
-  static bool surfaceHasGeometry(const DrawSurface& ds);
+  static bool surfaceHasGeometry(const DrawSurface& ds) {
+    return (ds.surface != nullptr && ds.material != nullptr &&
+            (ds.geometry != nullptr || ds.surface->geometry != nullptr)) ||
+           reportNoGeometry();
+  }
+  static bool reportNoGeometry();
   // The scissor of the surface's area (setScissorForLight without a light); false when empty.
   bool inAreaScissor(const DrawSurface& ds);
   // True when every surface of a pass over the visible list would get the full viewport from

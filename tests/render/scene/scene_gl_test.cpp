@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/rendermodelsystem.h"
@@ -85,6 +87,114 @@ TEST_F(SceneGLTest, ModelEntityReadsBackItsMaterialWhereItStandsAndSurvivesARest
   manager->renderScene(&view, 0xb);
   EXPECT_TRUE(near(at(kWidth / 2 - 80, kHeight / 2), kRed));
   EXPECT_NE(manager->getRenderEntity(index), nullptr);
+}
+
+// Entities sharing one material draw as one run of the back end, each from the vertex buffer its
+// draw record took when it was listed. Between frames the buffers change under the same slots: a
+// model swapped for one of another layout (a fresh instance; the old geometry and buffer go back to
+// be reused), an entity freed and another added in its slot, and a restart that makes every buffer
+// again. Each frame shows the geometry that is there now, never what was there before.
+TEST_F(SceneGLTest, EntitiesOfOneRunDrawTheirCurrentBuffersAfterTheBuffersChange) {
+  models.push_back(std::make_unique<BaseModel>());
+  BaseModel* box = models.back().get();
+  box->init("box");
+  box->makeDefault();
+  // A square 8 wide and 16 high, 16 to 32 units above its origin, facing the camera: a strip of 14
+  // columns, so its instance needs more vertices than a box's geometry holds (not the box's
+  // recycled geometry and buffer, but new ones).
+  std::string mesh = "meshVersion 2 numMeshes 1 mesh { shader s numverts 30\n";
+  for (int column = 0; column <= 14; ++column) {
+    const float y = -4.0f + 8.0f * float(column) / 14.0f;
+    mesh += "vert ( 0 " + std::to_string(y) + " 16 ) ( -1 0 0 ) ( 0 0 )\n";
+    mesh += "vert ( 0 " + std::to_string(y) + " 32 ) ( -1 0 0 ) ( 0 1 )\n";
+  }
+  mesh += "numtris 28\n";
+  for (int column = 0; column < 14; ++column) {
+    const int a = 2 * column;
+    mesh += "tri " + std::to_string(a) + " " + std::to_string(a + 2) + " " + std::to_string(a + 3) + "\n";
+    mesh += "tri " + std::to_string(a) + " " + std::to_string(a + 3) + " " + std::to_string(a + 1) + "\n";
+  }
+  mesh += "}\n";
+  models.push_back(std::make_unique<BaseModel>());
+  BaseModel* square = models.back().get();
+  square->init("square");
+  square->loadFromText(mesh.c_str());
+  ASSERT_EQ(square->numSurfaces(), 1);
+  ASSERT_GT(square->getSurface(0)->geometry->numVerts, box->getSurface(0)->geometry->numVerts);
+  Material* red = material("twoSided\n{\n{\nred 1\ngreen 0\nblue 0\n}\n}\n");
+  auto place = [&](BaseModel* model, float y, float z) {
+    RenderEntity e;
+    e.model = model;
+    e.customMaterial = red;
+    e.origin = Vec3(64, y, z);
+    for (float& p : e.shaderParms)
+      p = 1.0f;
+    return e;
+  };
+  // Columns 30 units left and right of the middle, 2 pixels a unit at the boxes' distance (x 64);
+  // rows 24 units above and below it.
+  constexpr int kLeft = kWidth / 2 - 60;
+  constexpr int kMiddle = kWidth / 2;
+  constexpr int kRight = kWidth / 2 + 60;
+  constexpr int kUp = kHeight / 2 - 48;
+  constexpr int kCentre = kHeight / 2;
+  constexpr int kDown = kHeight / 2 + 48;
+  const RenderView view = camera();
+  RenderEntity left = place(box, 30, 0);
+  RenderEntity middle = place(box, 0, 0);
+  const int leftIndex = manager->addEntityDef(&left);
+  const int middleIndex = manager->addEntityDef(&middle);
+  RenderEntity right = place(box, -30, 0);
+  manager->addEntityDef(&right);
+
+  struct Probe {
+    int x, y;
+    Rgb want;
+  };
+  auto frameShows = [&](const char* step, std::initializer_list<Probe> probes) {
+    clearTo(0.0f, 0.0f, 1.0f);
+    manager->renderScene(&view, 0xb);
+    for (const Probe& p : probes) {
+      const Rgb got = at(p.x, p.y);
+      EXPECT_TRUE(near(got, p.want)) << step << ": pixel " << p.x << ", " << p.y << " is " << int(got.r)
+                                     << " " << int(got.g) << " " << int(got.b) << console.text;
+    }
+  };
+  frameShows(
+      "three boxes",
+      {{kLeft, kCentre, kRed}, {kMiddle, kCentre, kRed}, {kRight, kCentre, kRed}, {kMiddle, kUp, kBlue}});
+
+  middle.model = square;
+  manager->updateEntityDef(middleIndex, &middle);
+  frameShows(
+      "the middle box swapped for the square above it",
+      {{kMiddle, kCentre, kBlue}, {kMiddle, kUp, kRed}, {kLeft, kCentre, kRed}, {kRight, kCentre, kRed}});
+
+  manager->freeEntityDef(leftIndex);
+  RenderEntity lower = place(box, 30, -24);
+  ASSERT_EQ(manager->addEntityDef(&lower), leftIndex) << "the freed slot is taken again";
+  frameShows("the left box freed and another added below it",
+             {{kLeft, kCentre, kBlue}, {kLeft, kDown, kRed}, {kMiddle, kUp, kRed}, {kRight, kCentre, kRed}});
+
+  // What "vid_restart" does: every instance and buffer is made again. Other buffers of degenerate
+  // vertices take the names the old ones freed, so a copy of an old name would draw nothing.
+  manager->shutdown();
+  std::vector<DrawVertex> degenerate(64);
+  std::vector<VertexBufferHandle*> placeholders;
+  for (int i = 0; i < 32; ++i) {
+    placeholders.push_back(device->createVertexBuffer());
+    device->uploadVertexBuffer(placeholders.back(), degenerate.data(),
+                               int(degenerate.size() * sizeof(DrawVertex)), true);
+  }
+  g_texManager->reloadImages();
+  ASSERT_TRUE(manager->init());
+  frameShows("after a restart", {{kLeft, kCentre, kBlue},
+                                 {kLeft, kDown, kRed},
+                                 {kMiddle, kCentre, kBlue},
+                                 {kMiddle, kUp, kRed},
+                                 {kRight, kCentre, kRed}});
+  for (VertexBufferHandle*& buffer : placeholders)
+    device->freeVertexBuffer(&buffer);
 }
 
 // "reloadARBprograms" loads the programs again and the back end looks its own up again: the
