@@ -98,6 +98,15 @@ class ImageInterface {
   uint32_t keyFlags = 0;
   int32_t refCount = 0;
   bool loaded = false;
+  // What the last upload put in the first level's first and last columns: kImageEndsBlack* bits
+  // when every texel there has red, green and blue 0 (uncompressed 2D images only). Anything that
+  // writes the texture otherwise (a screen copy, a render target) clears it.
+  uint8_t blackEnds = 0;
+};
+
+enum ImageEnds : uint8_t {
+  kImageEndsBlackFirst = 1,  // column 0
+  kImageEndsBlackLast = 2,   // column width - 1
 };
 
 // The screen-space image "_mirrorRenderMap": binds colour image 0 of the current render target,

@@ -249,6 +249,8 @@ bool FrameBufferOpenGL::attachImage(int slot, ImageInterface* image) {
   if (id < 1 || image->info.textureType == kTextureType3D) {
     return false;
   }
+  // Drawn into from now on: what its upload held no longer says what it holds.
+  image->blackEnds = 0;
   if (imageFormatIsDepth(image->info.pixelFormat)) {
     // A depth image (shadow maps) is the depth attachment: the target draws no colour.
     qgl::glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_TEXTURE_2D, id, 0);

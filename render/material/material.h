@@ -213,6 +213,10 @@ class Material : public DeclResource {
   int32_t deformRegisters[4] = {};
 };
 
+// Set for good once any material stage has blended with the frame buffer's alpha: until then the
+// frame's alpha channel shows nowhere, and passes may leave it as they find it.
+inline bool g_materialReadsDestinationAlpha = false;
+
 // Allocator of the declaration kind (installed into g_declKindAllocators by this library).
 DeclResource* allocMaterial();
 

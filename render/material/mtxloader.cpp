@@ -682,6 +682,9 @@ bool stageBlendFunc(StageContext& c) {
   }
   stage.blendSrc = src;
   stage.blendDst = dst;
+  if (src == kBlendDstAlpha || src == kBlendOneMinusDstAlpha || dst == kBlendDstAlpha ||
+      dst == kBlendOneMinusDstAlpha)
+    g_materialReadsDestinationAlpha = true;
   return true;
 }
 

@@ -187,6 +187,7 @@ void RenderManager::buildLightSurfaceLists(int index) {
     return;
   }
   l->litSurfaces.setNum(0);
+  l->reachedValid = false;
   if (g_spatialSystem == nullptr) {
     return;
   }
@@ -540,6 +541,114 @@ bool RenderManager::surfaceTouchesLight(const DrawSurface& ds, const LightRecord
   return true;
 }
 
+// The interaction programs multiply everything they add by the falloff texel at the falloff plane's
+// coordinate (and t 0.5). Where the image is black at an end of its range, a triangle lying wholly
+// at or beyond that end adds black: with blending that keeps the frame's colour (destination factor
+// one) it changes nothing, and need not be drawn. (Its alpha would add to the frame's alpha, which
+// shows only where a material blends with it.) Like the scissors, it is off with "r_useScissor" 0.
+uint8_t RenderManager::falloffBlackEnds(const InteractionLight& light, int* width) {
+  *width = 0;
+  if (light.ambient || light.falloffImage == nullptr || g_materialReadsDestinationAlpha ||
+      !r_useScissorI.getBool()) {
+    return 0;
+  }
+  const ImageInterface* image = selectBoundImage(light.falloffImage);
+  if (image == nullptr || image->isVideo() || image->info.textureType != kTextureType2D ||
+      (image->flags & kImageNoMips) == 0 || (image->flags & kImageClamp) == 0 || image->info.width <= 0) {
+    return 0;
+  }
+  *width = image->info.width;
+  return image->blackEnds;
+}
+
+bool RenderManager::interactionsOnlyAdd(const Material* m) {
+  // The blend of a group is its opening stage's (a bump or light-interaction stage); a diffuse or
+  // specular stage blends with its own only when no such stage opens its group (the back end's
+  // grouping: bump, then diffuse, then specular, in a row; an explicit light-interaction stage and
+  // the two after it).
+  auto flagsAt = [m](int i) -> uint32_t {
+    const MaterialStage* stage = i >= 0 ? m->getStage(i) : nullptr;
+    return stage != nullptr ? stage->flags : 0u;
+  };
+  auto explicitOpener = [](uint32_t f) { return (f & kStageLightInteraction) != 0 && (f & kStageBump) == 0; };
+  for (int i = 0; i < m->getNumStages(); ++i) {
+    const MaterialStage* stage = m->getStage(i);
+    const uint32_t f = stage != nullptr ? stage->flags : 0u;
+    if ((f & (kStageBump | kStageDiffuse | kStageSpecular | kStageLightInteraction)) == 0 ||
+        stage->blendDst == kBlendOne) {
+      continue;
+    }
+    if ((f & (kStageBump | kStageLightInteraction)) != 0) {
+      return false;
+    }
+    const bool inGroup = (flagsAt(i - 1) & kStageBump) != 0 || explicitOpener(flagsAt(i - 1)) ||
+                         explicitOpener(flagsAt(i - 2)) ||
+                         ((f & kStageSpecular) != 0 && (flagsAt(i - 1) & kStageDiffuse) != 0 &&
+                          (flagsAt(i - 2) & kStageBump) != 0);
+    if (!inGroup) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void RenderManager::findReachedTriangles(LightRecord* l, const float plane[4], uint8_t ends, int width) {
+  if (l->reachedValid && l->reachedEnds == ends && l->reachedWidth == width &&
+      std::memcmp(l->reachedPlane, plane, sizeof(l->reachedPlane)) == 0 &&
+      l->reachedRanges.num() == 2 * l->litSurfaces.num()) {
+    return;
+  }
+  l->reachedIndexes.setNum(0);
+  l->reachedRanges.setNum(0);
+  std::memcpy(l->reachedPlane, plane, sizeof(l->reachedPlane));
+  l->reachedEnds = ends;
+  l->reachedWidth = width;
+  l->reachedValid = true;
+  // Within a quarter texel of an end a sample reads the end's texel alone, filtered or not (half a
+  // texel would do for linear filtering; the GPU's coordinates differ from these by rounding).
+  const float low = 0.25f / float(width);
+  const float high = 1.0f - low;
+  for (const ModelSurface* surface : l->litSurfaces) {
+    const SurfaceGeometry* g = surface != nullptr ? surface->geometry : nullptr;
+    const Material* m = surface != nullptr ? surface->material : nullptr;
+    const int first = l->reachedIndexes.num();
+    int count = -1;
+    if (g != nullptr && g->verts != nullptr && g->indexes != nullptr && m != nullptr &&
+        m->deformType == kDeformNone && interactionsOnlyAdd(m)) {
+      count = 0;
+      for (int t = 0; t + 2 < g->numIndexes; t += 3) {
+        bool belowAll = (ends & kImageEndsBlackFirst) != 0;
+        bool aboveAll = (ends & kImageEndsBlackLast) != 0;
+        bool valid = true;
+        for (int k = 0; k < 3; ++k) {
+          const int v = g->indexes[t + k];
+          if (v < 0 || v >= g->numVerts) {
+            valid = false;
+            break;
+          }
+          const float* p = g->verts[v].xyz;
+          const float f = plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3];
+          belowAll = belowAll && f <= low;
+          aboveAll = aboveAll && f >= high;
+        }
+        if (valid && (belowAll || aboveAll)) {
+          continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+          l->reachedIndexes.append(unsigned(g->indexes[t + k]));
+        }
+        count += 3;
+      }
+      if (count == g->numIndexes) {
+        l->reachedIndexes.setNum(first);
+        count = -1;  // every triangle: the geometry's own indexes
+      }
+    }
+    l->reachedRanges.append(first);
+    l->reachedRanges.append(count);
+  }
+}
+
 void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface* shadowImage) {
   LightRecord* l = lightRecord(index);
   if (l == nullptr) {
@@ -578,7 +687,13 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
   // World surfaces the light reaches (its light model).
   const bool owned = p.ownerId != 0;
   if (!(p.flags & kLightStaticSource) && (owned || r_lightqualityI.getInt() > 0)) {
-    for (ModelSurface* surface : l->litSurfaces) {
+    int width = 0;
+    const uint8_t ends = falloffBlackEnds(light, &width);
+    if (ends != 0) {
+      findReachedTriangles(l, light.planes[3], ends, width);
+    }
+    for (int i = 0; i < l->litSurfaces.num(); ++i) {
+      ModelSurface* surface = l->litSurfaces[i];
       DrawSurface ds;
       ds.surface = surface;
       ds.material = surface->material;
@@ -589,6 +704,14 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
       ds.vertexBuffer = g->vertexBuffer;
       ds.indexes = reinterpret_cast<const unsigned*>(g->indexes);
       ds.numIndexes = g->numIndexes;
+      if (ends != 0 && l->reachedRanges[2 * i + 1] >= 0) {
+        // Only the triangles the light can reach.
+        ds.numIndexes = l->reachedRanges[2 * i + 1];
+        if (ds.numIndexes == 0) {
+          continue;
+        }
+        ds.indexes = l->reachedIndexes.ptr() + l->reachedRanges[2 * i];
+      }
       if (!surfaceInReceiverSet(ds, receiverSet) || !surfaceInFrustum(ds) || !setScissorForLight(l, surface->id) ||
           !scissorToLitPart(g->bounds, *l)) {
         continue;

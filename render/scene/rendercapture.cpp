@@ -52,6 +52,7 @@ void RenderManager::copyViewportToImage(ImageInterface* image, bool noDrawBack) 
   // A viewport beyond the image leaves nothing to copy.
   if (width <= 0 || height <= 0)
     return;
+  image->blackEnds = 0;  // the frame, not the upload, from now on
   g_renderInterface->copyTexSubImage(vp[0], vp[1], 0, 0, width, height);
   if (noDrawBack || vp[2] <= 0 || vp[3] <= 0)
     return;

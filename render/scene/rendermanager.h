@@ -62,6 +62,15 @@ class RenderManager final : public RenderSystem {
     // Shadow volumes of the static casters, built once per refresh of the light (shadows.cpp): from
     // the prelight model when there is one and "r_useEmapShadows" is set, else from litSurfaces.
     List<CachedShadowVolume*> cachedShadows{16};
+    // The triangles of each lit surface that the light can reach when its falloff image is black
+    // at an end (interactions.cpp): first and count in reachedIndexes per litSurfaces entry, count
+    // -1 for all of them; kept for the falloff plane and ends they were found for.
+    List<unsigned> reachedIndexes{256};
+    List<int> reachedRanges{32};
+    float reachedPlane[4] = {};
+    uint8_t reachedEnds = 0;
+    int reachedWidth = 0;  // of the falloff image
+    bool reachedValid = false;
     bool shadowCacheValid = false;
     bool cachedFromPrelight = false;
     bool cachedFromMask = false;  // the cache holds the light's shadow mask
@@ -477,6 +486,16 @@ class RenderManager final : public RenderSystem {
   // After the frame was drawn: when a visible material reads "_currentRender", the frame is copied
   // into it and those stages are drawn over it.
   void drawPostProcess();
+  // The ends (kImageEndsBlack* bits) of the light's falloff range where its interactions add
+  // nothing: its falloff image, as bound, is black there in red, green and blue, one level, clamped,
+  // and no material reads the frame's alpha. 0 when every lit triangle must be drawn.
+  static uint8_t falloffBlackEnds(const InteractionLight& light, int* width);
+  // Fills the light's reached triangles for the falloff plane, ends and image width when they are
+  // not current.
+  static void findReachedTriangles(LightRecord* light, const float plane[4], uint8_t ends, int width);
+  // Whether every light-interaction stage of the material blends keeping the frame's colour
+  // (destination factor one): drawing black then changes no colour.
+  static bool interactionsOnlyAdd(const Material* material);
   // Flares and post-process surfaces drawn since the manager was made (tests, the benchmark).
   int flaresDrawn() const { return flaresDrawn_; }
   int postProcessDrawn() const { return postProcessDrawn_; }

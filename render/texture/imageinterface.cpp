@@ -213,8 +213,30 @@ int ImageInterface::loadImageData(ImageData* faces) {
   return 1;
 }
 
+namespace {
+
+// kImageEndsBlack* bits of one level of 8-bit RGB or RGBA pixels (rows top first).
+uint8_t blackEndsOf(const ImageInfo& info, const uint8_t* pixels) {
+  const int bpp = info.pixelFormat == kPixelFormatRGB ? 3 : (info.pixelFormat == kPixelFormatRGBA ? 4 : 0);
+  if (pixels == nullptr || bpp == 0 || info.width <= 0 || info.height <= 0 || info.depth > 1)
+    return 0;
+  uint8_t ends = kImageEndsBlackFirst | kImageEndsBlackLast;
+  for (int y = 0; y < info.height && ends != 0; ++y) {
+    const uint8_t* row = pixels + size_t(y) * size_t(info.width) * size_t(bpp);
+    const uint8_t* last = row + size_t(info.width - 1) * size_t(bpp);
+    if (row[0] != 0 || row[1] != 0 || row[2] != 0)
+      ends &= uint8_t(~kImageEndsBlackFirst);
+    if (last[0] != 0 || last[1] != 0 || last[2] != 0)
+      ends &= uint8_t(~kImageEndsBlackLast);
+  }
+  return ends;
+}
+
+}  // namespace
+
 bool ImageInterface::upload(ImageData* faces, int count) {
   memory = 0;
+  blackEnds = 0;
   info = faces[0].info;
   loaded = true;
   if (!deviceReady()) {
@@ -310,6 +332,9 @@ bool ImageInterface::uploadFace(int type, int face, ImageData* data, uint32_t up
       device->uploadCompressedTexImage(&levelInfo, i, pixels, int(levelSize), face);
     } else {
       device->uploadTexImage(&levelInfo, i, pixels, face);
+      // What the first level holds as uploaded (after any down-sizing).
+      if (i == 0 && type == kTextureType2D)
+        blackEnds = blackEndsOf(levelInfo, pixels);
     }
     previous = pixels;
     previousInfo = levelInfo;

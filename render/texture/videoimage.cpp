@@ -697,6 +697,7 @@ void VideoImage::uploadFrame() {
   device->bindTexture(kTextureType2D, unsigned(textureId));
   ImageInfo frameInfo = info;
   frameInfo.textureType = kTextureType2D;
+  blackEnds = 0;  // a frame of the video, not the first upload
   if (dxt_)
     device->uploadCompressedTexImage(&frameInfo, 0, current_, frameBytes_, 0);
   else

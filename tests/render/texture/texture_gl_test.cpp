@@ -87,6 +87,49 @@ TEST_F(TextureGLTest, UploadedImageReadsBack) {
   imageFree(back.pixels);
 }
 
+// An upload notes which end columns of its first level are black in red, green and blue (what the
+// light passes rely on to leave out triangles at the black ends of a falloff image); alpha and the
+// other columns do not count.
+TEST_F(TextureGLTest, AnUploadNotesWhichEndColumnsAreBlack) {
+  struct Case {
+    const char* what;
+    int format;
+    uint8_t first, middle, last;  // grey of column 0, columns 1..2, column 3
+    uint8_t alpha;
+    int row;  // the row where column 0 is not black when first is 0 (-1: none)
+    uint8_t ends;
+  };
+  const Case cases[] = {
+      {"black at both ends", kPixelFormatRGB, 0, 255, 0, 255, -1, kImageEndsBlackFirst | kImageEndsBlackLast},
+      {"black at the first end", kPixelFormatRGB, 0, 255, 9, 255, -1, kImageEndsBlackFirst},
+      {"black at the last end", kPixelFormatRGB, 1, 255, 0, 255, -1, kImageEndsBlackLast},
+      {"one texel of the first column lit", kPixelFormatRGB, 0, 255, 0, 255, 1, kImageEndsBlackLast},
+      {"no black end", kPixelFormatRGB, 40, 0, 40, 255, -1, 0},
+      {"opaque black ends with alpha", kPixelFormatRGBA, 0, 255, 0, 255, -1,
+       kImageEndsBlackFirst | kImageEndsBlackLast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int bpp = c.format == kPixelFormatRGB ? 3 : 4;
+    Bytes texels;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) {
+        uint8_t v = x == 0 ? c.first : (x == 3 ? c.last : c.middle);
+        if (x == 0 && y == c.row)
+          v = 1;
+        for (int k = 0; k < 3; ++k)
+          texels.push_back(k == 2 && x == 0 && y == c.row ? 0 : v);
+        if (bpp == 4)
+          texels.push_back(c.alpha);
+      }
+    const ImageInfo info = {4, 2, 0, c.format, kTextureType2D, 99};
+    ImageInterface* image = g_texManager->createImageFromPixels(c.what, &info, 0x846, texels.data());
+    ASSERT_NE(image, nullptr);
+    EXPECT_GT(image->getTextureId(), 0);
+    EXPECT_EQ(image->blackEnds, c.ends);
+  }
+}
+
 TEST_F(TextureGLTest, StencilValuesArePaintedAsColours) {
   // Eight columns of stencil values in the lower half; the upper half holds 130 throughout, so a
   // picture drawn upside down shows.

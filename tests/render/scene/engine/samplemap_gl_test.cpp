@@ -11,7 +11,9 @@
 //    what the light's shadow volumes darken;
 //  - the lights' scissors (each lit world surface kept to the screen rectangle of its overlap with
 //    the light's box) leave the picture as it is drawn with every light over the whole screen, also
-//    after the game moves a light and its walls' shadows fall into the next room.
+//    after the game moves a light and its walls' shadows fall into the next room;
+//  - a light leaves out the triangles lying at an end of its falloff where its falloff image is
+//    black (the moonlight's floor and ceiling), and draws them where the image is not black there.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/declsystem.h"
 #include "lib/interface/keybindsystem.h"
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/rendersystem.h"
@@ -365,6 +368,81 @@ TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
       {"the far room's light, 32 further away", Vec3(640, 128, 100), Vec3(672, 128, 100), 300},
   };
   moveEach(fromMiddle, 2);
+}
+
+// The moonlight's box is the first room: the floor and the ceiling lie at the ends of its falloff,
+// where the default falloff image is black, and it adds nothing to them. Those triangles are left
+// out; the picture stays as every triangle draws it ("r_useScissor" 0 draws them all), to the byte.
+// Given a light material whose falloff is white at its ends, the moonlight lights the floor and the
+// ceiling, and every triangle is drawn.
+TEST_F(SampleMapEngineTest, ALightLeavesOutOnlyTheTrianglesItsFalloffBlackensAtItsEnds) {
+  run("com_showFPS 0\n");
+  loadSample();
+  auto find = [&](const Vec3& origin) {
+    for (int i = 0; i < renderer()->numLightSlots(); i++)
+      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+        if (l->parms.origin.compare(origin, 0.5f))
+          return i;
+    return -1;
+  };
+  const int moon = find(Vec3(128, 128, 64));
+  ASSERT_GE(moon, 0);
+  // Indexes the light draws of its lit surfaces, against all of theirs.
+  auto drawnShare = [&]() {
+    const RenderManager::LightRecord* l = renderer()->lightRecord(moon);
+    double drawn = 0.0, all = 0.0;
+    if (!l->reachedValid || l->reachedRanges.num() != 2 * l->litSurfaces.num())
+      return 1.0;
+    for (int i = 0; i < l->litSurfaces.num(); i++) {
+      const int n = l->litSurfaces[i]->geometry->numIndexes;
+      const int count = l->reachedRanges[2 * i + 1];
+      all += n;
+      drawn += count < 0 ? n : count;
+    }
+    return all > 0.0 ? drawn / all : 1.0;
+  };
+  const Material* whiteEnds = Material::fromDecl(g_declSystem->createMaterialFromText(
+      "lights/testWhiteEnds\n{\n\tlightFalloffImage\t_white\n\t{\n\t\tmap\t_white\n\t\tcolored\n\t}\n}\n"));
+  ASSERT_NE(whiteEnds, nullptr);
+  const RenderLight placed = *renderer()->getLightDef(moon);
+  RenderLight white = placed;
+  white.material = const_cast<Material*>(whiteEnds);
+  struct Case {
+    const char* what;
+    const RenderLight* light;
+    bool leavesOut;
+  };
+  const Case cases[] = {
+      {"the default box light: black at both ends", &placed, true},
+      {"a falloff white at its ends", &white, false},
+  };
+  Screen pictures[2];
+  for (int k = 0; k < 2; k++) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    renderer()->updateLightDef(moon, c.light);
+    steps(1);
+    const Screen leftOut = still();
+    pictures[k] = leftOut;
+    const double share = drawnShare();
+    run("r_useScissor 0\n");
+    const Screen all = still();
+    run("r_useScissor 1\n");
+    if (c.leavesOut) {
+      EXPECT_LT(share, 0.8) << "the floor and the ceiling are left out";
+    } else {
+      EXPECT_EQ(share, 1.0) << "every triangle is drawn";
+    }
+    ASSERT_EQ(leftOut.rgb.size(), all.rgb.size());
+    int changed = 0;
+    for (size_t i = 0; i < all.rgb.size(); i++)
+      changed += leftOut.rgb[i] != all.rgb[i];
+    EXPECT_EQ(changed, 0) << "bytes that leaving triangles out changed";
+  }
+  renderer()->updateLightDef(moon, &placed);
+  steps(1);
+  // White ends light the floor and the ceiling: leaving those triangles out there would show.
+  EXPECT_GT(differing(pictures[0], pictures[1]), pictures[0].width * pictures[0].height / 10);
 }
 
 }  // namespace
