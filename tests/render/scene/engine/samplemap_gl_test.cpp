@@ -61,6 +61,14 @@ class SampleMapEngineTest : public enginetest::InProcessEngineTest {
     return readScreen();
   }
   RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
+  // The slot of the map light standing at the origin, or -1.
+  int findLight(const Vec3& origin) const {
+    for (int i = 0; i < renderer()->numLightSlots(); i++)
+      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+        if (l->parms.origin.compare(origin, 0.5f))
+          return i;
+    return -1;
+  }
   // Pixels whose colour differs by more than 2 levels in some channel.
   static int differing(const Screen& a, const Screen& b) {
     EXPECT_EQ(a.rgb.size(), b.rgb.size());
@@ -289,13 +297,6 @@ TEST_F(SampleMapEngineTest, TheLightScissorsLeaveThePictureAsTheWholeScreenDraws
 TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
   run("com_showFPS 0\n");
   loadSample();
-  auto find = [&](const Vec3& origin) {
-    for (int i = 0; i < renderer()->numLightSlots(); i++)
-      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
-        if (l->parms.origin.compare(origin, 0.5f))
-          return i;
-    return -1;
-  };
   // The picture with the scissors against the whole screen's; the share of the pixels the shadows
   // change, for the cases to show they are about shadows.
   auto compare = [&]() {
@@ -319,7 +320,7 @@ TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
     for (int i = 0; i < count; i++) {
       const Case& c = cases[i];
       SCOPED_TRACE(c.what);
-      const int index = find(c.light);
+      const int index = findLight(c.light);
       ASSERT_GE(index, 0) << "the map light at " << c.light.x;
       const RenderLight before = *renderer()->getLightDef(index);
       RenderLight moved = before;
@@ -357,7 +358,7 @@ TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
   // The moonlight over the first room is put out here: its default box image (the built-in white
   // image) is not black past the box, so drawn over the whole screen it lights the middle room's
   // walls that reach into its box, where its rectangle and the scissors rightly keep it out.
-  const int moon = find(Vec3(128, 128, 64));
+  const int moon = findLight(Vec3(128, 128, 64));
   ASSERT_GE(moon, 0);
   RenderLight dark = *renderer()->getLightDef(moon);
   dark.shaderParms[0] = dark.shaderParms[1] = dark.shaderParms[2] = 0.0f;
@@ -378,14 +379,7 @@ TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
 TEST_F(SampleMapEngineTest, ALightLeavesOutOnlyTheTrianglesItsFalloffBlackensAtItsEnds) {
   run("com_showFPS 0\n");
   loadSample();
-  auto find = [&](const Vec3& origin) {
-    for (int i = 0; i < renderer()->numLightSlots(); i++)
-      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
-        if (l->parms.origin.compare(origin, 0.5f))
-          return i;
-    return -1;
-  };
-  const int moon = find(Vec3(128, 128, 64));
+  const int moon = findLight(Vec3(128, 128, 64));
   ASSERT_GE(moon, 0);
   // Indexes the light draws of its lit surfaces, against all of theirs.
   auto drawnShare = [&]() {
