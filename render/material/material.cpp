@@ -102,6 +102,7 @@ bool Material::parse(const char* text, int length) {
 }
 
 void Material::freeData() {
+  g_materialGeneration.fetch_add(1, std::memory_order_relaxed);
   for (MaterialStage& stage : stages)
     materialClearStage(stage);
   materialClearStage(bloomStage);

@@ -8,6 +8,7 @@
 // or a purge re-parses the same object in place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "lib/interface/declsystem.h"
@@ -216,6 +217,9 @@ class Material : public DeclResource {
 // Set for good once any material stage has blended with the frame buffer's alpha: until then the
 // frame's alpha channel shows nowhere, and passes may leave it as they find it.
 inline bool g_materialReadsDestinationAlpha = false;
+// Counts the materials whose stages were dropped (a parse, a reload, a purge): what was derived
+// from materials' stages is current only while it stands still.
+inline std::atomic<uint32_t> g_materialGeneration{0};
 
 // Allocator of the declaration kind (installed into g_declKindAllocators by this library).
 DeclResource* allocMaterial();

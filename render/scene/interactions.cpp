@@ -593,7 +593,9 @@ bool RenderManager::interactionsOnlyAdd(const Material* m) {
 }
 
 void RenderManager::findReachedTriangles(LightRecord* l, const float plane[4], uint8_t ends, int width) {
+  // A material parsed again may blend or deform otherwise than when they were found.
   if (l->reachedValid && l->reachedEnds == ends && l->reachedWidth == width &&
+      l->reachedMaterials == g_materialGeneration.load(std::memory_order_relaxed) &&
       std::memcmp(l->reachedPlane, plane, sizeof(l->reachedPlane)) == 0 &&
       l->reachedRanges.num() == 2 * l->litSurfaces.num()) {
     return;
@@ -604,6 +606,7 @@ void RenderManager::findReachedTriangles(LightRecord* l, const float plane[4], u
   l->reachedEnds = ends;
   l->reachedWidth = width;
   l->reachedValid = true;
+  l->reachedMaterials = g_materialGeneration.load(std::memory_order_relaxed);
   // Within a quarter texel of an end a sample reads the end's texel alone, filtered or not (half a
   // texel would do for linear filtering; the GPU's coordinates differ from these by rounding).
   const float low = 0.25f / float(width);

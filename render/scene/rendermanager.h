@@ -70,6 +70,7 @@ class RenderManager final : public RenderSystem {
     float reachedPlane[4] = {};
     uint8_t reachedEnds = 0;
     int reachedWidth = 0;  // of the falloff image
+    uint32_t reachedMaterials = 0;  // g_materialGeneration they were found at
     bool reachedValid = false;
     bool shadowCacheValid = false;
     bool cachedFromPrelight = false;

@@ -437,6 +437,29 @@ TEST_F(SampleMapEngineTest, ALightLeavesOutOnlyTheTrianglesItsFalloffBlackensAtI
   steps(1);
   // White ends light the floor and the ceiling: leaving those triangles out there would show.
   EXPECT_GT(differing(pictures[0], pictures[1]), pictures[0].width * pictures[0].height / 10);
+
+  // A surface with triangles left out, its material parsed again so that its interactions filter
+  // the frame: black now darkens, and every triangle must be drawn again.
+  still();
+  const RenderManager::LightRecord* l = renderer()->lightRecord(moon);
+  int pick = -1;
+  for (int i = 0; i < l->litSurfaces.num() && i < l->reachedRanges.num() / 2 && pick < 0; i++)
+    if (l->reachedRanges[2 * i + 1] >= 0 && l->reachedRanges[2 * i + 1] < l->litSurfaces[i]->geometry->numIndexes)
+      pick = i;
+  ASSERT_GE(pick, 0) << "the light leaves triangles out";
+  Material* m = const_cast<Material*>(l->litSurfaces[pick]->material);
+  const char filtering[] = "{\n\tbumpmap\t_flatbump\n\tblendFunc\tfilter\n}\n{\n\tdiffusemap\t_white\n}\n";
+  ASSERT_TRUE(m->parse(filtering, int(sizeof(filtering) - 1)));
+  const Screen reparsed = still();
+  EXPECT_EQ(l->reachedRanges[2 * pick + 1], -1) << "every triangle of the reparsed surface is drawn";
+  run("r_useScissor 0\n");
+  const Screen all = still();
+  run("r_useScissor 1\n");
+  ASSERT_EQ(reparsed.rgb.size(), all.rgb.size());
+  int changed = 0;
+  for (size_t i = 0; i < all.rgb.size(); i++)
+    changed += reparsed.rgb[i] != all.rgb[i];
+  EXPECT_EQ(changed, 0) << "bytes that leaving triangles out changed after the reparse";
 }
 
 }  // namespace
