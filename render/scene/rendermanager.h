@@ -512,6 +512,9 @@ class RenderManager final : public RenderSystem {
   void matchInstance(EntityRecord* record, int index);
   void computeLightDerived(LightRecord* record);
   void freeLightRecord(LightRecord* record);
+  // Lets go of the light's static shadow models; the model manager frees each only when no other
+  // light holds it.
+  void releaseStaticShadowModels(LightRecord* record);
   void freeEntityRecord(EntityRecord* record);
   bool entityInView(const EntityRecord& record, const RenderView& view) const;
   // The passes of one view with the back end's view flags (clearing, depth pre-pass, lit or not).
