@@ -206,6 +206,7 @@ void RenderManager::shutdown() {
   previewSource_ = nullptr;
   delete batchModel_;
   batchModel_ = nullptr;
+  freeBatches();
   clearDrawLists();
   collected_.setNum(0);
   delete flatMaterial_;

@@ -572,6 +572,7 @@ class RenderManager final : public RenderSystem {
   void listEntitySurfaces(EntityRecord* record);
   void fillSpatialView(SpatialView* out) const;
   void buildBatchModel();
+  void freeBatches();
   bool batchesLikeItself(const EntityRecord& record) const;
   void unbatchEntity(int index);
   bool surfaceInFrustum(const DrawSurface& ds) const;
@@ -594,6 +595,15 @@ class RenderManager final : public RenderSystem {
   AreaBitArray extraAreas_;
   List<FrameBufferOpenGL*> renderMapPool_{16};
   List<int> batchedEntities_{16};
+  // The static batch's merged lists, one record per material, kept from view to view with their
+  // storage (the first usedBatches_ are this view's).
+  struct RenderBatch {
+    Material* material = nullptr;
+    List<DrawVertex> verts{2048};
+    List<int> indexes{2048};
+  };
+  List<RenderBatch*> batches_{16};
+  int usedBatches_ = 0;
   List<EntityRecord*> collected_{16};
   BaseModel* batchModel_ = nullptr;
   RenderModel* decalModel_ = nullptr;
