@@ -5,7 +5,8 @@
 // same two passes over the same vertex buffers issued as raw GL. Both finish the GPU work in each
 // iteration. Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and
 // compare medians of each pair with the same arguments; BM_SceneFramePaired times both frames in
-// each iteration and reports their ratio.
+// each iteration and reports their ratio. BM_StaticBatchFrame draws the same boxes merged into the
+// static batch (one surface, its vertices placed and sent to the device every view).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -233,6 +234,58 @@ void BM_SceneFramePaired(benchmark::State& state) {
 BENCHMARK(BM_SceneFramePaired)
     ->ArgNames({"entities", "lights"})
     ->ArgsProduct({{1, 4, 16}, {0, 8, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The boxes merged into the static batch: one surface whose vertices are placed in the world and
+// sent to the device every view.
+void BM_StaticBatchFrame(benchmark::State& state) {
+  Context* c = context();
+  configure(c, kEntities * int(state.range(0)), 0);
+  // The default box stands in for a missing model and is never merged: the same box as a model
+  // of its own.
+  static BaseModel* box = [c] {
+    const SurfaceGeometry* from = c->box->getSurface(0)->geometry;
+    BaseModel* copy = new BaseModel();
+    copy->init("batchbox");
+    SurfaceGeometry* g = copy->allocGeometry(from->numVerts, from->numIndexes);
+    std::memcpy(g->verts, from->verts, sizeof(DrawVertex) * size_t(from->numVerts));
+    std::memcpy(g->indexes, from->indexes, sizeof(int) * size_t(from->numIndexes));
+    g->bounds = from->bounds;
+    copy->addSurface({c->box->getSurface(0)->material, g, -1});
+    return copy;
+  }();
+  // Batched entities cast no shadows and keep the batch's shader parameters (1 1 1 1, then 0).
+  auto batchable = [c](bool batch) {
+    for (int index : c->entities) {
+      RenderEntity parms = *c->manager->getRenderEntity(index);
+      parms.model = batch ? box : c->box;
+      parms.noShadows = batch ? 1 : 0;
+      for (int i = 4; i < 12; ++i)
+        parms.shaderParms[i] = batch ? 0.0f : 1.0f;
+      c->manager->updateEntityDef(index, &parms);
+    }
+  };
+  batchable(true);
+  c->manager->batchStaticEntities();
+  if (c->manager->batchedEntities().num() != int(c->entities.size()))
+    benchgl::fail("scene_bench", "the boxes were not batched");
+  c->manager->renderScene(&c->view, 0x1b);
+  for (auto _ : state) {
+    c->manager->renderScene(&c->view, 0x1b);
+    c->manager->endFrame();
+    qgl::glFinish();
+  }
+  // The other benchmarks draw the boxes on their own.
+  c->manager->setBatchedEntities(nullptr, 0);
+  batchable(false);
+  c->manager->renderScene(&c->view, 0x1b);
+}
+BENCHMARK(BM_StaticBatchFrame)
+    ->ArgNames({"entities"})
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

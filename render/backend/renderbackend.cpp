@@ -230,8 +230,11 @@ void RenderBackEnd::drawShadowMaskIndexes(const unsigned* indexes, int count) {
   }
   d->setStencilFunc(kCompareAlways, kStencilReference, kStencilMaskAll);
   d->setStencilMask(kStencilMaskAll);
-  // The mask is cut to its own triangles, not the receivers': their depths differ by rounding.
-  d->setPolygonOffset(-1.0f, -8.0f, kPolygonFill);
+  // The mask is cut to its own triangles, not the receivers': their depths differ by rounding, a
+  // few units at most. No slope factor: a piece in the plane of a surface that runs on behind a
+  // nearer one (the floor under a wall) would come forward by a pixel's depth on a steep surface
+  // and mark the nearer surface's edge pixels as shadowed.
+  d->setPolygonOffset(0.0f, -8.0f, kPolygonFill);
   setDepthFunc(kCompareLessEqual);
   d->setCullMode(kCullNone);
   d->setStencilOpFace(kStencilFaceBoth, kStencilKeep, kStencilKeep, kStencilIncr);

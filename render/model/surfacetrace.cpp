@@ -95,7 +95,11 @@ bool traceSurfaceTriangles(const SurfaceGeometry& geometry, const Vec3& start, c
                            SurfaceTraceHit& hit, float& fraction, bool cullBackFaces) {
   if (!geometry.verts || !geometry.indexes)
     return false;
-  // A segment that stays clear of the bounds grown by the radius meets no triangle.
+  // A segment that stays clear of the bounds grown by the radius meets no triangle. The whole
+  // segment is tested: one point of the ray (where it enters the bounds' slabs) and its distance
+  // from the bounds cannot tell whether the swept sphere passes within the radius elsewhere. The
+  // grown bounds also keep out what a sliver triangle's grown edge planes, meeting far beyond its
+  // sharp corner, would take for a hit.
   const float grow = radius > 0.0f ? radius : 0.0f;
   if (!geometry.bounds.expanded(grow + kClipEpsilon).lineSegmentTest(start, end))
     return false;

@@ -711,17 +711,30 @@ void RenderManager::batchStaticEntities() {
   setBatchedEntities(chosen.ptr(), chosen.num());
 }
 
+namespace {
+
+// Room for n elements, grown in whole steps of the list's granularity.
+template <typename T>
+void reserveInSteps(List<T>& list, int n) {
+  const int step = list.getGranularity() > 0 ? list.getGranularity() : 1;
+  list.assureSize((n + step - 1) / step * step);
+}
+
+}  // namespace
+
 void RenderManager::buildBatchModel() {
   if (batchedEntities_.num() == 0 || g_renderModelSystem == nullptr) {
     return;
   }
   // One batch per material: vertices in world space, indexes offset by the batch's vertex count.
-  struct Batch {
-    Material* material;
-    List<DrawVertex> verts{2048};
-    List<int> indexes{2048};
-  };
-  List<Batch*> batches(16);
+  // The batches and their lists' storage are kept from view to view: a steady scene takes nothing
+  // from the heap for them.
+  for (int i = 0; i < usedBatches_; ++i) {
+    batches_[i]->material = nullptr;
+    batches_[i]->verts.setNum(0);
+    batches_[i]->indexes.setNum(0);
+  }
+  usedBatches_ = 0;
   for (int index : batchedEntities_) {
     EntityRecord* record = entityRecord(index);
     RenderModel* model = record != nullptr && record->batched ? record->parms.model : nullptr;
@@ -752,16 +765,20 @@ void RenderManager::buildBatchModel() {
       if (g == nullptr || m == nullptr || g->numVerts <= 0) {
         continue;
       }
-      Batch* batch = nullptr;
-      for (Batch* b : batches) {
-        batch = b->material == m ? b : batch;
+      RenderBatch* batch = nullptr;
+      for (int i = 0; i < usedBatches_ && batch == nullptr; ++i) {
+        batch = batches_[i]->material == m ? batches_[i] : nullptr;
       }
       if (batch == nullptr) {
-        batch = new Batch();
+        if (usedBatches_ == batches_.num()) {
+          batches_.append(new RenderBatch());
+        }
+        batch = batches_[usedBatches_++];
         batch->material = m;
-        batches.append(batch);
       }
       const int base = batch->verts.num();
+      reserveInSteps(batch->verts, base + g->numVerts);
+      reserveInSteps(batch->indexes, batch->indexes.num() + g->numIndexes);
       batch->verts.setNum(base + g->numVerts);
       // The joint matrix places the vertices in the world.
       model->transformSurfaceVertices(batch->verts.ptr() + base, joints, 1, s);
@@ -777,7 +794,8 @@ void RenderManager::buildBatchModel() {
     batchModel_->setMode(kModelGpuBuffers);
   }
   batchModel_->init("_batchModel");
-  for (Batch* batch : batches) {
+  for (int b = 0; b < usedBatches_; ++b) {
+    const RenderBatch* batch = batches_[b];
     SurfaceGeometry* g = batchModel_->allocGeometryForMode(batch->verts.num(), batch->indexes.num(),
                                                            kGeometryVertices | kGeometryIndexes,
                                                            g_renderInterface != nullptr);
@@ -793,12 +811,11 @@ void RenderManager::buildBatchModel() {
         g->bounds.addPoint(Vec3(g->verts[v].xyz[0], g->verts[v].xyz[1], g->verts[v].xyz[2]));
       }
       applyDeform(deformInputOf(batch->material), g, view_.axis, view_.origin);
+      // Adding the surface sends its merged vertices to the device, once per view, as an
+      // entity's go when they change.
       batchModel_->addSurface({batch->material, g, -1});
     }
-    delete batch;
   }
-  // The merged vertices go to the device once per view, as an entity's do when they change.
-  batchModel_->uploadVertices(true);
   for (int s = 0; s < batchModel_->numSurfaces(); ++s) {
     addDrawSurface(batchModel_->getSurface(s), nullptr);
     if (r_renderEntityBoundsD.getBool()) {
@@ -806,6 +823,14 @@ void RenderManager::buildBatchModel() {
       debugBounds(kMagenta, batchModel_->getSurface(s)->geometry->bounds, Vec3(), false, 0, true);
     }
   }
+}
+
+void RenderManager::freeBatches() {
+  for (RenderBatch* batch : batches_) {
+    delete batch;
+  }
+  batches_.clear();
+  usedBatches_ = 0;
 }
 
 // --- The render-map pool ---

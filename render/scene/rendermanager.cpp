@@ -206,6 +206,7 @@ void RenderManager::shutdown() {
   previewSource_ = nullptr;
   delete batchModel_;
   batchModel_ = nullptr;
+  freeBatches();
   clearDrawLists();
   collected_.setNum(0);
   delete flatMaterial_;
@@ -591,14 +592,24 @@ void RenderManager::updateLightDef(int index, const RenderLight* light) {
     record->state |= kLightDirty;
   if (moved) {
     record->state |= kLightDirty;
-    if (g_renderModelSystem) {
-      if (record->staticShadowModel0)
-        g_renderModelSystem->freeModel(record->staticShadowModel0);
-      if (record->staticShadowModel1)
-        g_renderModelSystem->freeModel(record->staticShadowModel1);
-    }
-    record->staticShadowModel0 = nullptr;
-    record->staticShadowModel1 = nullptr;
+    releaseStaticShadowModels(record);
+  }
+}
+
+void RenderManager::releaseStaticShadowModels(LightRecord* record) {
+  // A light standing where a map light stands shares that light's models (found by its origin):
+  // the model manager owns them, and they go only with the last light that holds them.
+  RenderModel* const models[2] = {
+      record->staticShadowModel0,
+      record->staticShadowModel1 != record->staticShadowModel0 ? record->staticShadowModel1 : nullptr};
+  record->staticShadowModel0 = nullptr;
+  record->staticShadowModel1 = nullptr;
+  for (RenderModel* model : models) {
+    bool held = false;
+    for (const LightRecord* other : lights_)
+      held = held || (other && (other->staticShadowModel0 == model || other->staticShadowModel1 == model));
+    if (model && !held && g_renderModelSystem)
+      g_renderModelSystem->freeModel(model);
   }
 }
 

@@ -512,6 +512,9 @@ class RenderManager final : public RenderSystem {
   void matchInstance(EntityRecord* record, int index);
   void computeLightDerived(LightRecord* record);
   void freeLightRecord(LightRecord* record);
+  // Lets go of the light's static shadow models; the model manager frees each only when no other
+  // light holds it.
+  void releaseStaticShadowModels(LightRecord* record);
   void freeEntityRecord(EntityRecord* record);
   bool entityInView(const EntityRecord& record, const RenderView& view) const;
   // The passes of one view with the back end's view flags (clearing, depth pre-pass, lit or not).
@@ -569,6 +572,7 @@ class RenderManager final : public RenderSystem {
   void listEntitySurfaces(EntityRecord* record);
   void fillSpatialView(SpatialView* out) const;
   void buildBatchModel();
+  void freeBatches();
   bool batchesLikeItself(const EntityRecord& record) const;
   void unbatchEntity(int index);
   bool surfaceInFrustum(const DrawSurface& ds) const;
@@ -591,6 +595,15 @@ class RenderManager final : public RenderSystem {
   AreaBitArray extraAreas_;
   List<FrameBufferOpenGL*> renderMapPool_{16};
   List<int> batchedEntities_{16};
+  // The static batch's merged lists, one record per material, kept from view to view with their
+  // storage (the first usedBatches_ are this view's).
+  struct RenderBatch {
+    Material* material = nullptr;
+    List<DrawVertex> verts{2048};
+    List<int> indexes{2048};
+  };
+  List<RenderBatch*> batches_{16};
+  int usedBatches_ = 0;
   List<EntityRecord*> collected_{16};
   BaseModel* batchModel_ = nullptr;
   RenderModel* decalModel_ = nullptr;

@@ -1,13 +1,16 @@
 // Segment and swept-segment traces against one surface: the plane crossing codes, the convex
 // clip, nearest hits across triangles, back-face culling, the caller's best fraction carried
-// from surface to surface, and random segments against a plain ray-triangle reference.
+// from surface to surface, random segments against a plain ray-triangle reference, and the early
+// out on the surface's bounds (grown by the radius) against where the swept sphere really reaches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "lib/interface/rendermodelsystem.h"
+#include "lib/polygon.h"
 #include "render/model/surfacetrace.h"
 
 namespace {
@@ -239,6 +242,118 @@ TEST(TraceSurfaceTriangles, MatchesARayTriangleReferenceOnRandomSegments) {
   }
   EXPECT_GT(hits, 100) << "the random cases must exercise hits";
   EXPECT_GT(misses, 100);
+}
+
+// Closest point to p on the triangle (a, b, c).
+Vec3 closestOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+  const Vec3 ab = b - a, ac = c - a, ap = p - a;
+  const float d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0)
+    return a;
+  const Vec3 bp = p - b;
+  const float d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3)
+    return b;
+  const float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0)
+    return a + ab * (d1 / (d1 - d3));
+  const Vec3 cp = p - c;
+  const float d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6)
+    return c;
+  const float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0)
+    return a + ac * (d2 / (d2 - d6));
+  const float va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+    return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const float denom = 1.0f / (va + vb + vc);
+  return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// How near the segment comes to the surface's triangles (sampled finely along the segment).
+float nearestApproach(const SurfaceGeometry& g, const Vec3& start, const Vec3& end) {
+  float best = 1e30f;
+  for (int i = 0; i <= 20000; i++) {
+    const Vec3 p = start + (end - start) * (float(i) / 20000.0f);
+    for (int t = 0; t + 2 < g.numIndexes; t += 3) {
+      Vec3 corner[3];
+      for (int k = 0; k < 3; k++) {
+        const float* xyz = g.verts[g.indexes[t + k]].xyz;
+        corner[k] = Vec3(xyz[0], xyz[1], xyz[2]);
+      }
+      best = std::min(best, (closestOnTriangle(p, corner[0], corner[1], corner[2]) - p).length());
+    }
+  }
+  return best;
+}
+
+// The other early out a trace could take: the ray's entry point into the bounds
+// (Bounds::rayIntersection) and that point's distance from them (Bounds::distanceFromPoint), the
+// trace ending when the negated distance, or the distance itself, is above the radius.
+bool rayPointEndsTrace(const SurfaceGeometry& g, const Vec3& start, const Vec3& end, float radius,
+                       bool negated) {
+  float scale = 0.0f;
+  if (g.bounds.rayIntersection(start, end - start, scale))
+    return false;
+  const float distance = g.bounds.distanceFromPoint(start + (end - start) * scale);
+  return (negated ? -distance : distance) > radius;
+}
+
+// A swept trace may end early only when the segment stays farther than the radius from the
+// surface's bounds: the bounds grown by the radius are tested against the whole segment. The ray's
+// entry point into the bounds cannot decide it: a point beside a long surface lies "inside" it by
+// its projected radius (the negated distance ends a trace that passes just over the strip), and
+// the entry point kept may lie far back along the ray (the distance ends a trace that passes just
+// over a square). The grown bounds also keep a sliver triangle's grown edge planes, which meet far
+// beyond its sharp corner, from catching a segment that passes nowhere near it.
+TEST(TraceSurfaceTriangles, TheEarlyOutFollowsWhereTheSweptSphereReaches) {
+  TestSurface strip;  // 200 long, 0.2 wide, at z = 0
+  strip.add(Vec3(-100, -0.1f, 0), Vec3(100, -0.1f, 0), Vec3(100, 0.1f, 0));
+  strip.add(Vec3(-100, -0.1f, 0), Vec3(100, 0.1f, 0), Vec3(-100, 0.1f, 0));
+  TestSurface square;
+  addFloor(square, 0.0f);
+  TestSurface sliver;  // its corner at the origin is about half a degree wide
+  sliver.add(Vec3(0, 0, 0), Vec3(10, 0, 0), Vec3(10, 0.1f, 0));
+  struct Case {
+    const char* what;
+    TestSurface* surface;
+    Vec3 start, end;
+    bool negatedEnds, distanceEnds;  // what the ray's entry point would decide
+  };
+  Case cases[] = {
+      {"across the long strip, 0.5 above it", &strip, Vec3(50, 5, 0.5f), Vec3(50, -5, 0.5f), true, false},
+      {"along the square, 0.5 above it, rising", &square, Vec3(-10, 0.5f, 0.5f), Vec3(10, 0.5f, 0.52f), false,
+       true},
+      {"down past the sliver's sharp corner, 50 away", &sliver, Vec3(-50, 0.02f, 5), Vec3(-50, 0.02f, -5),
+       false, true},
+  };
+  constexpr float kRadius = 1.0f;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SurfaceGeometry& g = c.surface->finish();
+    const bool reaches = nearestApproach(g, c.start, c.end) < kRadius;
+    SurfaceTraceHit hit;
+    float fraction = 1.0f;
+    EXPECT_EQ(traceSurfaceTriangles(g, c.start, c.end, kRadius, hit, fraction, false), reaches);
+    EXPECT_EQ(fraction < 1.0f, reaches);
+    EXPECT_EQ(rayPointEndsTrace(g, c.start, c.end, kRadius, true), c.negatedEnds);
+    EXPECT_EQ(rayPointEndsTrace(g, c.start, c.end, kRadius, false), c.distanceEnds);
+  }
+  // The first two reach their surfaces, and either reading of the entry point ends one of them.
+  EXPECT_LT(nearestApproach(strip.finish(), cases[0].start, cases[0].end), 0.6f);
+  EXPECT_LT(nearestApproach(square.finish(), cases[1].start, cases[1].end), 0.6f);
+  // The sliver's grown planes alone take the far segment for a hit: the grown bounds keep it out.
+  const SurfaceGeometry& g = sliver.finish();
+  ConvexPolygon triangle;
+  for (int k = 0; k < 3; k++)
+    triangle.addPoint(Vec3(g.verts[k].xyz[0], g.verts[k].xyz[1], g.verts[k].xyz[2]));
+  Plane planes[8];
+  const int count = triangle.toSlabPlanes(planes, 8, kRadius * 2.0f, kRadius);
+  SurfaceTraceHit hit;
+  float fraction = 1.0f;
+  EXPECT_TRUE(clipSegmentToPlanes(hit, planes, cases[2].start, fraction, cases[2].end, count));
+  EXPECT_GT(nearestApproach(g, cases[2].start, cases[2].end), 49.0f);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +22,11 @@
 #include "render/scene/rendermanager.h"
 #include "system/convarmanager.h"
 #include "tests/support/capturecmdsystem.h"
+#include "tests/support/nulldevice.h"
+
+// The sanitizers' allocator hooks (absent from a plain build: the weak reference is then null).
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
 
 namespace {
 
@@ -464,6 +471,103 @@ TEST_F(DrawListTest, StaticEntitiesMergeIntoOneSurfacePerMaterial) {
   const int reused = manager.addEntityDef(&second);
   EXPECT_EQ(reused, secondIndex);
   EXPECT_FALSE(manager.entityRecord(reused)->batched) << "a new entity in the slot is not batched";
+}
+
+// Heap blocks taken while counting is on; every operator new reaches the heap (the memory manager
+// replaces it), so the sanitizers' hook sees them all.
+std::atomic<bool> g_countAllocations{false};
+std::atomic<int> g_allocations{0};
+
+bool countAllocationsAvailable() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                __sanitizer_install_malloc_and_free_hooks(
+                                    [](const volatile void*, size_t) {
+                                      if (g_countAllocations.load(std::memory_order_relaxed))
+                                        g_allocations.fetch_add(1, std::memory_order_relaxed);
+                                    },
+                                    [](const volatile void*) {}) != 0;
+  return installed;
+}
+
+// A device that hands out vertex buffers and counts the uploads into each (by buffer number:
+// counting takes nothing from the heap).
+class UploadCountingDevice : public NullDevice {
+ public:
+  VertexBufferHandle* createVertexBuffer() override {
+    handles.push_back(std::make_unique<VertexBufferHandle>());
+    handles.back()->bufferId = unsigned(handles.size() - 1);
+    uploads.push_back(0);
+    return handles.back().get();
+  }
+  void uploadVertexBuffer(VertexBufferHandle* handle, const void*, int, bool) override {
+    uploads[handle->bufferId]++;
+  }
+  void updateVertexBuffer(VertexBufferHandle* handle, const void*, int) override {
+    uploads[handle->bufferId]++;
+  }
+  int uploadsOf(const VertexBufferHandle* handle) const { return uploads[handle->bufferId]; }
+  std::vector<std::unique_ptr<VertexBufferHandle>> handles;
+  std::vector<int> uploads;
+};
+
+class StaticBatchCostTest : public DrawListTest {
+ protected:
+  void SetUp() override {
+    DrawListTest::SetUp();
+    g_renderInterface = &device;
+  }
+  void TearDown() override {
+    DrawListTest::TearDown();
+    g_renderInterface = nullptr;
+  }
+  UploadCountingDevice device;
+};
+
+// A view of the static batch sends each merged surface's vertices to the device once, and in a
+// steady scene it takes nothing from the heap, however many materials the batch holds.
+TEST_F(StaticBatchCostTest, AViewUploadsEachBatchSurfaceOnceAndAllocatesNothing) {
+  std::vector<int> batched;
+  for (int m = 0; m < 6; m++) {
+    char body[64];
+    std::snprintf(body, sizeof(body), "{\n{\nmap _white\nred %d\n}\n}\n", m);
+    Material* unlit = material(body);
+    for (int k = 0; k < 3; k++) {
+      RenderEntity e;
+      e.model = boxModel(unlit);
+      e.origin = Vec3(100.0f + 20.0f * float(k), 20.0f * float(m), 0);
+      e.noShadows = 1;
+      for (int i = 0; i < 4; i++)
+        e.shaderParms[i] = 1.0f;
+      batched.push_back(manager.addEntityDef(&e));
+    }
+  }
+  manager.batchStaticEntities();
+  ASSERT_EQ(manager.batchedEntities().num(), int(batched.size()));
+  // The first views size every list and pool; after them the scene is steady.
+  build();
+  build();
+  std::fill(device.uploads.begin(), device.uploads.end(), 0);
+  if (countAllocationsAvailable()) {
+    g_allocations = 0;
+    g_countAllocations = true;
+    build();
+    g_countAllocations = false;
+    EXPECT_EQ(g_allocations.load(), 0) << "heap blocks taken by a steady view";
+  } else {
+    build();
+  }
+  int merged = 0;
+  for (int i = 0; i < RenderManager::kNumSortLists; i++)
+    for (const DrawSurface& ds : manager.sortList(i))
+      if (ds.entity == nullptr) {
+        merged++;
+        ASSERT_NE(ds.surface->geometry->vertexBuffer, nullptr);
+        EXPECT_EQ(device.uploadsOf(ds.surface->geometry->vertexBuffer), 1)
+            << "uploads of a merged surface's vertices in one view";
+      }
+  EXPECT_EQ(merged, 6) << "one merged surface per material";
+  if (!countAllocationsAvailable())
+    GTEST_SKIP() << "allocations are counted only under a sanitizer's allocator";
 }
 
 // In lightmap mode the light pass skips the lights without an owner: their light is baked.

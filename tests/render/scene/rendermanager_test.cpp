@@ -267,6 +267,44 @@ TEST_F(RenderManagerTest, LightDerivedDataAndDirtyOnAnyGeometricChange) {
   EXPECT_EQ(manager.getLightDef(ambient)->flags, kLightAmbient);
 }
 
+// Lights share static shadow models (a light added where a map light stands is handed that light's):
+// moving one lets go of them, and the model manager frees them only when the last holder moves.
+// Freeing a light keeps them; the map's models go with the map.
+TEST_F(RenderManagerTest, SharedStaticShadowModelsGoOnlyWithTheirLastHolder) {
+  auto listed = [](const char* name) { return g_renderModelSystem->findModel(name) != nullptr; };
+  auto model = [](const char* name) {
+    RenderModel* m = g_renderModelSystem->allocEmptyModel();
+    static_cast<BaseModel*>(m)->init(name);
+    return m;
+  };
+  RenderLight light;
+  light.origin = Vec3(10, 20, 30);
+  light.radius = Vec3(50, 50, 50);
+  light.flags = kLightShadows;
+  light.staticShadowModel0 = model("_prelight_shared");
+  light.staticShadowModel1 = model("_shadowMask_shared");
+  const int first = manager.addLightDef(&light);
+  const int second = manager.addLightDef(&light);
+  const int third = manager.addLightDef(&light);
+  manager.freeLightDef(third);
+  EXPECT_TRUE(listed("_prelight_shared")) << "freeing a light keeps its static shadow models";
+
+  RenderLight moved = light;
+  moved.origin.x += 8;
+  manager.updateLightDef(second, &moved);
+  EXPECT_EQ(manager.lightRecord(second)->staticShadowModel0, nullptr);
+  EXPECT_EQ(manager.lightRecord(second)->staticShadowModel1, nullptr);
+  EXPECT_TRUE(listed("_prelight_shared")) << "the first light still holds it";
+  EXPECT_TRUE(listed("_shadowMask_shared"));
+  EXPECT_EQ(manager.lightRecord(first)->staticShadowModel0,
+            g_renderModelSystem->findModel("_prelight_shared"));
+
+  manager.updateLightDef(first, &moved);
+  EXPECT_FALSE(listed("_prelight_shared")) << "freed with its last holder";
+  EXPECT_FALSE(listed("_shadowMask_shared"));
+  EXPECT_EQ(manager.lightRecord(first)->staticShadowModel0, nullptr);
+}
+
 // A cone light keeps the frustum of its cone: points in the cone are inside every plane, the box's
 // corners beside the cone's tip are outside one, and the far end spans radius.x by radius.y.
 TEST_F(RenderManagerTest, ConeLightPlanesAreItsFrustumNotItsBox) {

@@ -8,7 +8,8 @@
 //  - the lamps under the first room's ceiling are merged into the static batch: the picture is the
 //    same with and without the batch, drawn in fewer draw calls;
 //  - every map light has a shadow mask after the map load, and at "r_lightquality" 1 it darkens
-//    what the light's shadow volumes darken;
+//    what the light's shadow volumes darken, and nothing they leave lit: not the edge pixels of a
+//    lit wall where the floor and the side walls run on behind it;
 //  - the lights' scissors (each lit world surface kept to the screen rectangle of its overlap with
 //    the light's box) leave the picture as it is drawn with every light over the whole screen, also
 //    after the game moves a light and its walls' shadows fall into the next room;
@@ -268,6 +269,49 @@ TEST_F(SampleMapEngineTest, EveryMapLightHasAShadowMaskThatShadesAtHybridQuality
   EXPECT_GT(nearMask, 30.0);
   EXPECT_NEAR(nearMask, mean(unshadowed, kNearWall[0], kNearWall[1], kNearWall[2], kNearWall[3]), 1.0)
       << "what the light reaches stays lit";
+}
+
+// The first room's far wall is lit; the floor and the side walls run on behind it into the middle
+// room, where the wall shadows them and the masks hold their shadowed pieces. Those pieces must not
+// come forward over the wall's edge pixels: with the masks, the picture from the player start is
+// nowhere darker than the one the shadow volumes draw (beyond what two identical frames differ by),
+// and the edge pixel by the right-hand side wall (852, 300 at 1024 x 768) is the volumes' colour.
+TEST_F(SampleMapEngineTest, AtHybridQualityTheMasksLeaveTheEdgesOfLitWallsLit) {
+  run("com_showFPS 0\n");
+  loadSample();
+  run("r_lightquality 1\n");
+  const Screen masked = still();
+  const Screen again = still();
+  int fromMask = 0;
+  for (int i = 0; i < renderer()->numLightSlots(); i++)
+    if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
+      fromMask += l->cachedFromMask;
+  EXPECT_GT(fromMask, 0) << "the map lights shade from their masks";
+  run("r_useEmapShadows 0\n");
+  const Screen volumes = still();
+  run("r_useEmapShadows 1\nr_lightquality 2\n");
+  ASSERT_EQ(masked.width, 1024) << "the window the engine opens";
+  ASSERT_EQ(masked.height, 768);
+  ASSERT_EQ(masked.rgb.size(), volumes.rgb.size());
+  ASSERT_EQ(masked.rgb.size(), again.rgb.size());
+  int noise = 0;
+  for (size_t i = 0; i < masked.rgb.size(); i++)
+    noise = std::max(noise, std::abs(int(masked.rgb[i]) - int(again.rgb[i])));
+  EXPECT_LE(noise, 2) << "two frames of a still clock";
+  // Darker with the masks by more than the noise, in any channel.
+  int darker = 0;
+  for (size_t i = 0; i + 2 < masked.rgb.size(); i += 3) {
+    bool d = false;
+    for (int c = 0; c < 3; c++)
+      d = d || int(volumes.rgb[i + c]) - int(masked.rgb[i + c]) > noise + 2;
+    darker += d;
+  }
+  EXPECT_EQ(darker, 0) << "pixels the masks darken and the volumes do not";
+  // The read rows run bottom first.
+  const size_t edge = (size_t(masked.height - 1 - 300) * size_t(masked.width) + 852) * 3;
+  for (int c = 0; c < 3; c++)
+    EXPECT_NEAR(masked.rgb[edge + c], volumes.rgb[edge + c], noise + 2) << "channel " << c;
+  EXPECT_GT(volumes.rgb[edge] + volumes.rgb[edge + 1] + volumes.rgb[edge + 2], 150) << "the edge is lit";
 }
 
 TEST_F(SampleMapEngineTest, TheLightScissorsLeaveThePictureAsTheWholeScreenDrawsIt) {
