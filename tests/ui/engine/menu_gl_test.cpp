@@ -490,13 +490,14 @@ TEST_F(SettingsEngineTest, TheLoadingScreenTakesNoKey) {
       bool ignored = false;
       loading->handleEvent(&mouse, 0, &ignored);
     }
-    // What the key bindings hand the full-screen interface.
-    for (const UIInputEvent& event : {UIInputEvent{1, 27, 1, 0, 0}, UIInputEvent{2, 'q', 1, 0, 0}}) {
+    // What the key bindings hand the full-screen interface: a character, then Escape (a main menu
+    // it opened would take the loading screen's place and free it).
+    for (const UIInputEvent& event : {UIInputEvent{2, 'q', 1, 0, 0}, UIInputEvent{1, 27, 1, 0, 0}}) {
       bool handled = true;
       loading->handleEvent(&event, 0, &handled);
       EXPECT_FALSE(handled) << "event " << event.type;
     }
-    EXPECT_EQ(g_activeGui, loading) << "no main menu opened";
+    ASSERT_EQ(g_activeGui, loading) << "Escape opened the main menu";
   }
   g_uiSystem->freeGui(loading);
   EXPECT_EQ(g_activeGui, nullptr);
