@@ -3,6 +3,7 @@
 #include "platform/audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -297,6 +299,98 @@ AudioVoice::~AudioVoice() {
   std::free(staging_);
 }
 
+namespace {
+
+// Why the device mode runs on SDL's dummy driver ("" while a real device plays), and the text of
+// the last refusal; both outlive the call that fills them.
+char g_noDeviceReason[256] = "";
+char g_openError[320] = "";
+
+// ALSA prints its own lines on standard error when it finds no card (several for the default
+// device on a machine without one). While the engine asks for the default device they are
+// dropped: what failed comes back through SDL's error text, which the one line about it names.
+// SDL has loaded the library by then when ALSA is its driver; otherwise there is nothing to quiet.
+using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+void alsaDropError(const char*, int, const char*, int, const char*, ...) {}
+
+class AlsaQuiet {
+ public:
+  AlsaQuiet() {
+    library_ = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (library_)
+      set_ = reinterpret_cast<int (*)(AlsaErrorHandler)>(dlsym(library_, "snd_lib_error_set_handler"));
+    if (set_)
+      set_(alsaDropError);
+  }
+  ~AlsaQuiet() {
+    if (set_)
+      set_(nullptr);  // ALSA's own printer again
+    if (library_)
+      dlclose(library_);
+  }
+  AlsaQuiet(const AlsaQuiet&) = delete;
+  AlsaQuiet& operator=(const AlsaQuiet&) = delete;
+
+ private:
+  void* library_ = nullptr;
+  int (*set_)(AlsaErrorHandler) = nullptr;
+};
+
+SDL_AudioDeviceID openDefaultDevice(SDL_AudioSpec* have) {
+  SDL_AudioSpec want{};
+  want.freq = kAudioOutputRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 512;
+  want.callback = audioCallback;
+  AlsaQuiet quiet;
+  return SDL_OpenAudioDevice(nullptr, 0, &want, have, 0);
+}
+
+// The device mode: the default device of the driver SDL picks (or SDL_AUDIODRIVER names). When
+// none opens, the devices the driver lists tell why: listed devices that refuse are held by
+// another program, a failure (the sound manager's "in use"); no device at all (no driver starts,
+// or it lists none, or cannot list any) is a machine without sound, and SDL's dummy driver takes
+// the mixer's output.
+bool openDevice(SDL_AudioSpec* have, const char** error) {
+  g_noDeviceReason[0] = '\0';
+  char reason[sizeof(g_noDeviceReason)];
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    g_mixer.device = openDefaultDevice(have);
+    if (g_mixer.device)
+      return true;
+    std::snprintf(reason, sizeof(reason), "%s", SDL_GetError());
+    const int listed = SDL_GetNumAudioDevices(0);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (listed > 0) {
+      std::snprintf(g_openError, sizeof(g_openError), "the sound device is in use or refuses to open (%s)",
+                    reason);
+      *error = g_openError;
+      return false;
+    }
+  } else {
+    std::snprintf(reason, sizeof(reason), "%s", SDL_GetError());
+  }
+  // The hint overrides SDL_AUDIODRIVER for this start only.
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+  if (!started) {
+    *error = "the audio subsystem cannot start";
+    return false;
+  }
+  g_mixer.device = openDefaultDevice(have);
+  if (!g_mixer.device) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    *error = "no audio device can be opened";
+    return false;
+  }
+  std::snprintf(g_noDeviceReason, sizeof(g_noDeviceReason), "%s", reason[0] ? reason : "no device is listed");
+  return true;
+}
+
+}  // namespace
+
 bool audioOpen(AudioOutput output, const char** error) {
   const char* dummy;
   if (!error)
@@ -306,24 +400,11 @@ bool audioOpen(AudioOutput output, const char** error) {
     return true;
   g_mixer.manual = output == AudioOutput::kManual;
   g_mixer.scratch.resize(8192);
+  g_noDeviceReason[0] = '\0';
   if (!g_mixer.manual) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      *error = "the audio subsystem cannot start";
-      return false;
-    }
-    SDL_AudioSpec want{};
-    want.freq = kAudioOutputRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 512;
-    want.callback = audioCallback;
     SDL_AudioSpec have{};
-    g_mixer.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!g_mixer.device) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      *error = "no audio device can be opened";
+    if (!openDevice(&have, error))
       return false;
-    }
     if (have.samples * 4u > g_mixer.scratch.size())
       g_mixer.scratch.resize(have.samples * 4u);
   }
@@ -331,6 +412,10 @@ bool audioOpen(AudioOutput output, const char** error) {
   if (g_mixer.device)
     SDL_PauseAudioDevice(g_mixer.device, 0);
   return true;
+}
+
+const char* audioNoDeviceReason() {
+  return g_noDeviceReason;
 }
 
 void audioClose() {
@@ -349,6 +434,7 @@ void audioClose() {
   }
   g_mixer.open = false;
   g_mixer.manual = false;
+  g_noDeviceReason[0] = '\0';
 }
 
 bool audioIsOpen() {

@@ -101,12 +101,19 @@ class AudioVoice {
 };
 
 enum class AudioOutput {
-  kDevice,  // SDL2 audio (the dummy driver headless)
+  kDevice,  // SDL2 audio (the dummy driver headless, or where no device is)
   kManual,  // no device: the caller renders frames with audioRender
 };
 
-// Opens the mixer; false with a reason in error (static text) when the device cannot start.
+// Opens the mixer; false with a reason in error (static text) when the device cannot start. The
+// device mode opens the default device of SDL's driver (SDL_AUDIODRIVER may name it). When that
+// fails although the driver lists devices, one is held by another program: false. When there is
+// no device at all (no driver starts, or it lists none) the mixer runs on SDL's "dummy" driver,
+// silent, and audioNoDeviceReason says why.
 bool audioOpen(AudioOutput output, const char** error);
+// "" while a real device plays (or in the manual mode); otherwise why no device could be opened
+// (SDL's text) while the device mode runs on the dummy driver.
+const char* audioNoDeviceReason();
 // Releases every voice still alive and closes the device.
 void audioClose();
 bool audioIsOpen();

@@ -63,6 +63,10 @@ bool SndManager::init() {
     return false;
   }
   audioOpened_ = true;
+  // A machine without a sound device runs silent on the platform layer's stand-in device; the
+  // manager works as with a real one.
+  if (audioNoDeviceReason()[0])
+    cmdPrintf("WARNING: no sound device (%s): sound is off\n", audioNoDeviceReason());
   if (g_cmdSystem) {
     g_cmdSystem->addCommand("play", cmdPlay, 10, "plays a local sound");
     g_cmdSystem->addCommand("reloadSounds", cmdReloadSounds, 10, "reloads all sounds");

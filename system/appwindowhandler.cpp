@@ -598,8 +598,10 @@ bool AppWindowHandler::init(const char* commandLine) {
     // variables, which exist now; the restart only when the window no longer matches the video
     // variables (the configuration came late, or the game's init changed them).
     if (configLoaded_) {
+      // Without the game module ("-guionly") its variables are never declared: their lines are
+      // kept for "writecfg", not reported as damage.
       if (CmdManager* commands = findCmdManager())
-        commands->runHeldConfigLines();
+        commands->runHeldConfigLines(!g_gameInterface);
     } else {
       g_cmdSystem->executeText("loadcfg default.cfg");
     }
@@ -800,6 +802,8 @@ void openMainMenu(bool force) {
   s_mainMenu = gui;
   g_gameInterface->setMenu(gui);
   gui->setStateString("map_message", "");  // a failed map's reason is shown only until the menu goes
+  // Over a running map Escape on the menu returns to the game: the menu's hint says so.
+  gui->setStateString("map_running", g_spatialSystem ? "1" : "0");
   gui->activate(true, (int)getMilliseconds());
 }
 

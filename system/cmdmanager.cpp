@@ -533,12 +533,14 @@ void CmdManager::writeConfig(const CmdArgs& args) {
     return;
   }
   g_ioSystem->printf(file, "// KEYS\n");
-  g_ioSystem->printf(file, "clearkeys\n");
   if (g_keyBindingWriter)
-    g_keyBindingWriter->writeSetKeys(file);
+    g_keyBindingWriter->writeBindings(file);
   g_ioSystem->printf(file, "\n// SYSTEM VARIABLES\n");
   if (g_conVarSystem)
     g_conVarSystem->writeArchived(file);
+  // The settings of a game module this run has not loaded, as the file had them.
+  for (const std::string& statement : kept_)
+    g_ioSystem->printf(file, "%s\n", statement.c_str());
   if (g_ioSystem->closeFileChecked(file, nullptr))
     printf("%s saved.\n", name);
   else
@@ -650,12 +652,37 @@ bool CmdManager::namesSomethingUnknown(const char* line) {
   return false;
 }
 
-void CmdManager::runHeldConfigLines() {
+void CmdManager::runHeldConfigLines(bool keepUnknown) {
   std::vector<HeldLine> lines;
   lines.swap(held_);
   for (const HeldLine& line : lines) {
-    checkConfigLine(line.text.c_str(), line.file.c_str(), line.number);
-    executeText(line.text.c_str());
+    std::string text = line.text;
+    if (keepUnknown && namesSomethingUnknown(text.c_str())) {
+      // Statement by statement: what names nothing is kept as written, the rest runs.
+      std::string known;
+      for (const char* p = line.text.c_str(); *p;) {
+        CmdArgs args;
+        const size_t consumed = std::min(args.tokenize(p), std::strlen(p));
+        if (consumed == 0)
+          break;
+        std::string statement(p, consumed);
+        p += consumed;
+        while (!statement.empty() && std::strchr("; \t\r\n", statement.back()))
+          statement.pop_back();
+        statement.erase(0, statement.find_first_not_of(" \t\r"));
+        if (args.argc() == 0 || statement.empty())
+          continue;
+        if (namesSomethingUnknown(statement.c_str()))
+          kept_.push_back(statement);
+        else
+          known += statement + ";";
+      }
+      text = known;
+      if (text.empty())
+        continue;
+    }
+    checkConfigLine(text.c_str(), line.file.c_str(), line.number);
+    executeText(text.c_str());
   }
 }
 

@@ -69,8 +69,12 @@ class CmdManager : public CmdSystem {
   // instead of warning about them and dropping their values; runHeldConfigLines checks and runs
   // them, in file order, once the game's variables exist (and warns about what still names
   // nothing); dropHeldConfigLines forgets them when the start failed.
+  // With keepUnknown (a start without the game module, "-guionly", whose variables are never
+  // declared) a statement that still names nothing is no damage but the game's setting: it is kept
+  // as the file had it, without a warning, and "writecfg" writes it back after the variables, so
+  // a save from the interface alone loses none of the game's settings. The other statements run.
   void holdUnknownConfigLines(bool hold) { holdUnknown_ = hold; }
-  void runHeldConfigLines();
+  void runHeldConfigLines(bool keepUnknown = false);
   void dropHeldConfigLines() { held_.clear(); }
   size_t heldConfigLines() const { return held_.size(); }
 
@@ -106,6 +110,9 @@ class CmdManager : public CmdSystem {
 
   bool holdUnknown_ = false;
   std::vector<HeldLine> held_;
+  // Statements of the configuration that name what this run never declares (runHeldConfigLines
+  // with keepUnknown), written back by "writecfg".
+  std::vector<std::string> kept_;
 
   static constexpr size_t kBacklogSize = 65536;
   std::string backlog_;

@@ -295,15 +295,6 @@ void KeyBinds::setDefaults() {
     setBinding(binding.key, binding.command);
 }
 
-void KeyBinds::writeSetKeys(IOFileHandle file) {
-  if (!g_ioSystem)
-    return;
-  for (int key = 0; key < kKeyCount; ++key) {
-    if (!keys_[key].binding.isEmpty())
-      g_ioSystem->printf(file, "setkey %-22s \"%s\"\n", keyName(key), keys_[key].binding.c_str());
-  }
-}
-
 void KeyBinds::writeBindings(IOFileHandle file) {
   if (!g_ioSystem)
     return;
@@ -313,7 +304,10 @@ void KeyBinds::writeBindings(IOFileHandle file) {
   if (!any)
     return;
   g_ioSystem->printf(file, "clearkeys\n");
-  writeSetKeys(file);
+  for (int key = 0; key < kKeyCount; ++key) {
+    if (!keys_[key].binding.isEmpty())
+      g_ioSystem->printf(file, "setkey %-22s \"%s\"\n", keyName(key), keys_[key].binding.c_str());
+  }
 }
 
 // --- Events ---

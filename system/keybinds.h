@@ -63,11 +63,9 @@ class KeyBinds : public KeyBindSystem, public KeyBindingWriter {
   void getUserCmd(UserCmd* out, int time, int frame) override;
   void resetViewAngles() override { generator_.resetAngles(); }
 
-  // KeyBindingWriter: the "setkey" lines of "writecfg".
-  void writeSetKeys(IOFileHandle file) override;
-
-  // "clearkeys" and the "setkey" lines, when at least one key is bound.
-  void writeBindings(IOFileHandle file);
+  // KeyBindingWriter, the key-binding part of "writecfg": "clearkeys" and the "setkey" lines, when
+  // at least one key is bound.
+  void writeBindings(IOFileHandle file) override;
   void setDefaults();
   void clearBindings();
   void initInput();

@@ -202,9 +202,16 @@ const char* UserInterfaceLocal::handleEvent(const UIInputEvent* event, int, bool
   if (event && desktop_ && (event->type == 1 || event->type == 2))
     refreshFocus();
   if (event && desktop_) {
-    // Keys go to the window under the cursor, or to the desktop before the mouse has moved (a
-    // player who only uses the keyboard still leaves the menu with Escape).
-    UIWindow* keyTarget = focus_ ? focus_ : desktop_;
+    // Keys go to the window under the cursor; with none, nothing takes them (Part 6.102). One
+    // departure: before the mouse first moves there is no cursor to be under, and a desktop the
+    // mouse could reach (the hit test's "active" and "menugui") takes the keys itself, so a player
+    // who only uses the keyboard still leaves the menu with Escape. A desktop that takes no input
+    // (a loading screen) never gets a key.
+    UIWindow* keyTarget = focus_;
+    const bool noMouseYet = mouseX_ == kNoMouse || mouseY_ == kNoMouse;
+    if (!keyTarget && noMouseYet && desktop_->getBoolVar("active", false) &&
+        desktop_->getBoolVar("menugui", false))
+      keyTarget = desktop_;
     switch (event->type) {
       case 1:
         if (event->value >= kUIKeyMouse1 && event->value <= kUIKeyMouseLast) {
@@ -215,12 +222,12 @@ const char* UserInterfaceLocal::handleEvent(const UIInputEvent* event, int, bool
               focus_->onActionRelease(event->value);
             result = true;
           }
-        } else if (event->value2) {
+        } else if (event->value2 && keyTarget) {
           result = keyTarget->onKey(event->value);
         }
         break;
       case 2:
-        if (event->value2)
+        if (event->value2 && keyTarget)
           result = keyTarget->onKey(event->value);
         break;
       case 3:

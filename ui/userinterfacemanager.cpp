@@ -63,6 +63,15 @@ void UserInterfaceManager::freeGui(UserInterface* gui) {
   if (!gui)
     return;
   gui->activate(false, 0);
+  // Console text the gui queued that no frame has run yet (a menu that saves its settings as it
+  // goes, from its "onDeactivate") needs no gui: it goes to the command buffer, to run in the
+  // next frame. What it queued for the game dies with it.
+  if (UIProgram* program = gui->getProgram()) {
+    for (const UICommand& command : program->getCommands())
+      if (!command.gui && command.text[0] && g_cmdSystem)
+        g_cmdSystem->appendText(command.text);
+    program->clearCommands();
+  }
   for (size_t i = 0; i < guis_.size(); ++i) {
     if (guis_[i] == gui) {
       guis_.erase(guis_.begin() + long(i));

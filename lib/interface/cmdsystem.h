@@ -64,6 +64,9 @@ struct CmdRecord {
 // Receives every printed text (the drop-down console installs one; tests capture output with it).
 using CmdOutputFunction = void (*)(void* user, const char* text);
 
+// Slots 0-8 follow Part 2.107's table in its order (the destructor, addCommand, removeCommands,
+// executeText, appendText, list, printf, error, vprintf): a game module built to the table calls
+// through them. Operations no Part lists come after them.
 class CmdSystem {
  public:
   virtual ~CmdSystem() = default;
@@ -76,10 +79,6 @@ class CmdSystem {
   virtual void executeText(const char* text) = 0;
   // Appends ";" and `text`; a text that does not fit is dropped with a warning.
   virtual void appendText(const char* text) = 0;
-  // A key's or button's press or release command ("+_forward", "-_button0"): queued apart from
-  // the buffer and run, in order, at the start of the next executeText, before the buffer and
-  // whatever "wait" holds it, so no key edge is lost to a full buffer or reordered behind text.
-  virtual void appendInput(const char* text) { appendText(text); }
   virtual void list(const CmdArgs& args) = 0;
   virtual void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
   // fatal 1: error box, then "quit"; otherwise printed.
@@ -100,6 +99,12 @@ class CmdSystem {
   virtual void setOutput(CmdOutputFunction function, void* user) = 0;
   // The text currently buffered (for diagnostics and tests).
   virtual const char* bufferedText() const = 0;
+
+  // A key's or button's press or release command ("+_forward", "-_button0"): queued apart from
+  // the buffer and run, in order, at the start of the next executeText, before the buffer and
+  // whatever "wait" holds it, so no key edge is lost to a full buffer or reordered behind text.
+  // No Part lists it: it stands after every slot a game module built to the Parts' table calls.
+  virtual void appendInput(const char* text) { appendText(text); }
 };
 
 inline CmdSystem* g_cmdSystem = nullptr;
@@ -108,12 +113,13 @@ inline CmdSystem* g_cmdSystem = nullptr;
 // without it) prints nothing.
 void cmdPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The key-binding part of "writecfg": one "setkey %-22s \"%s\"\n" line per bound key. "writecfg"
-// itself writes the "// KEYS" header and "clearkeys"; the key bindings install the writer.
+// The key-binding part of "writecfg", which writes the "// KEYS" header and then calls it (Part
+// 2.107): Part 2.124's writeBindings, "clearkeys" and one "setkey %-22s \"%s\"\n" line per bound
+// key when at least one key is bound, else nothing. The key bindings install the writer.
 class KeyBindingWriter {
  public:
   virtual ~KeyBindingWriter() = default;
-  virtual void writeSetKeys(IOFileHandle file) = 0;
+  virtual void writeBindings(IOFileHandle file) = 0;
 };
 
 inline KeyBindingWriter* g_keyBindingWriter = nullptr;

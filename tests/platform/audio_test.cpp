@@ -1,6 +1,8 @@
 // The mixer layer through its manual-render mode: what voices refuse, the volume and pan laws in
 // hundredths of a decibel, shared PCM of duplicates, locking in two regions, looping, frequency;
-// and the device mode with the dummy driver while another thread drives voices.
+// and the device mode with the dummy driver while another thread drives voices; a machine without
+// a sound device (a driver that cannot start) runs on the dummy driver, a listed device that
+// refuses to open is a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -408,6 +411,88 @@ TEST(AudioDeviceTest, DeviceCallbackRunsBesideVoiceChanges) {
   audioClose();
   EXPECT_EQ(audioPcmCount(), 0);
   EXPECT_EQ(audioVoiceCount(), 0);
+}
+
+// The environment the device tests run under (SDL_AUDIODRIVER=dummy from CTest), changed for one
+// test and put back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_)
+      old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// A voice that plays on the opened device: the device's callback moves its cursor.
+bool deviceMixes() {
+  AudioVoice* v = audioCreateVoice(pcm(2, 16, 22050), 88200, nullptr);
+  if (!v)
+    return false;
+  v->play(true);
+  int play = 0;
+  const uint64_t until = platformNanoseconds() + 5000000000ull;
+  while (play == 0 && platformNanoseconds() < until) {
+    platformSleepMilliseconds(5);
+    v->getPosition(&play, nullptr);
+  }
+  v->release();
+  return play > 0;
+}
+
+// No sound device at all: the driver cannot start (as on a machine without a card, or a named
+// driver this SDL lacks). The mixer opens on SDL's dummy driver, says why, and mixes as usual.
+TEST(AudioDeviceTest, NoDeviceRunsSilentOnTheDummyDriver) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "quillmere_no_such_driver");
+  const char* error = nullptr;
+  ASSERT_TRUE(audioOpen(AudioOutput::kDevice, &error)) << error;
+  EXPECT_FALSE(audioIsManual());
+  EXPECT_NE(std::string(audioNoDeviceReason()).find("quillmere_no_such_driver"), std::string::npos)
+      << "the reason names what failed: " << audioNoDeviceReason();
+  EXPECT_TRUE(deviceMixes()) << "the stand-in device runs the mixer";
+  audioClose();
+  EXPECT_STREQ(audioNoDeviceReason(), "");
+  EXPECT_EQ(audioVoiceCount(), 0);
+}
+
+// A device the driver lists that will not open is held by another program (here: SDL's "disk"
+// device, whose output file cannot be made): the open fails, as the sound manager's "Sound System
+// in Use" expects, and nothing is left open.
+TEST(AudioDeviceTest, ListedDeviceThatRefusesIsAFailure) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", "/nonexistent-quillmere-folder/out.raw");
+  const char* error = nullptr;
+  const bool opened = audioOpen(AudioOutput::kDevice, &error);
+  if (opened && std::string(audioNoDeviceReason()).find("disk") != std::string::npos) {
+    audioClose();
+    GTEST_SKIP() << "this SDL has no disk driver: " << audioNoDeviceReason();
+  }
+  EXPECT_FALSE(opened) << "a listed device that refuses is no machine without sound";
+  EXPECT_NE(std::string(error).find("in use"), std::string::npos) << error;
+  EXPECT_FALSE(audioIsOpen());
+  if (opened)
+    audioClose();
+}
+
+// A driver asked for by name that opens (the dummy one, as CI sets it) is no fallback.
+TEST(AudioDeviceTest, ANamedDriverThatOpensIsNoFallback) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  const char* error = nullptr;
+  ASSERT_TRUE(audioOpen(AudioOutput::kDevice, &error)) << error;
+  EXPECT_STREQ(audioNoDeviceReason(), "");
+  audioClose();
 }
 
 }  // namespace

@@ -278,6 +278,44 @@ TEST_F(CmdConfigFileTest, PathVariablesCannotBeChangedOnceTheFileSystemRuns) {
   EXPECT_TRUE(fs::exists(elsewhere / "media" / "default.cfg"));
 }
 
+// A start without the game module ("-guionly") never declares the game's variables: the held
+// statements that still name nothing are kept quietly (no "cut or damaged" warning, no "not
+// found") and "writecfg" writes them back as they were, after the variables; the rest runs.
+TEST_F(CmdConfigFileTest, WithoutTheGameItsSettingsAreKeptForWritecfg) {
+  tree_.write("media/held.cfg",
+              "cfgfs_engine \"3\"\n"
+              "cfgfs_gameonly            \"0\"\n"
+              "cfgfs_engine 4; cfgfs_gameonly2 \"a b\"\n");
+  ConVar engine("cfgfs_engine", "1", kConVarInt | kConVarArchive);
+  CmdManager* cmd = findCmdManager();
+  cmd->holdUnknownConfigLines(true);
+  g_cmdSystem->executeText("loadcfg held.cfg");
+  cmd->holdUnknownConfigLines(false);
+  EXPECT_EQ(cmd->heldConfigLines(), 2u);
+  g_output.clear();
+  cmd->runHeldConfigLines(true);
+  EXPECT_EQ(g_output, "") << "nothing reported";
+  EXPECT_EQ(engine.getInt(), 4) << "the known statement of a kept line runs";
+  EXPECT_EQ(cmd->heldConfigLines(), 0u);
+
+  g_cmdSystem->executeText("writecfg");
+  const std::string written = read("media/default.cfg");
+  const std::string tail = "cfgfs_gameonly            \"0\"\ncfgfs_gameonly2 \"a b\"\n";
+  ASSERT_GE(written.size(), tail.size());
+  EXPECT_EQ(written.substr(written.size() - tail.size()), tail) << written;
+  EXPECT_NE(written.find("cfgfs_engine             \"4\"\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("cfgfs_engine 4"), std::string::npos) << "the known statement is not kept";
+
+  // Read again with the game's variables declared, the kept settings set them.
+  ConVar game("cfgfs_gameonly", "1", kConVarInt | kConVarArchive);
+  ConVar game2("cfgfs_gameonly2", "", kConVarString | kConVarArchive);
+  g_output.clear();
+  g_cmdSystem->executeText("loadcfg default.cfg");
+  EXPECT_EQ(game.getInt(), 0);
+  EXPECT_STREQ(game2.getString(), "a b");
+  EXPECT_EQ(g_output.find("WARNING"), std::string::npos) << g_output;
+}
+
 // Start-up reads the configuration before the game module declares its variables: their lines wait
 // and set them once they exist; a word that still names nothing then is reported with its line.
 TEST_F(CmdConfigFileTest, HeldLinesSetVariablesDeclaredAfterTheRead) {

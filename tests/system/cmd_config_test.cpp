@@ -117,12 +117,33 @@ TEST_F(CmdConfigTest, WriteThenLoadRestoresEverySavedVariableAndBinding) {
   EXPECT_EQ(fs.files["os/game/default.cfg"], first);
 }
 
-TEST_F(CmdConfigTest, WithoutBindingsTheKeySectionStillClears) {
-  g_keyBindingWriter = nullptr;
+// "writecfg" writes the "// KEYS" header and hands the key section to the key bindings'
+// writeBindings (Parts 2.107, 2.124); it writes no "clearkeys" of its own.
+TEST_F(CmdConfigTest, TheKeySectionIsTheKeyBindingsOwn) {
+  struct MarkingWriter : KeyBindingWriter {
+    int calls = 0;
+    void writeBindings(IOFileHandle file) override {
+      ++calls;
+      g_ioSystem->printf(file, "// the key bindings' part\n");
+    }
+  } marking;
+  g_keyBindingWriter = &marking;
   g_cmdSystem->executeText("writecfg user.cfg");
-  const std::string head = "// KEYS\nclearkeys\n\n// SYSTEM VARIABLES\n";
+  EXPECT_EQ(marking.calls, 1);
+  const std::string head = "// KEYS\n// the key bindings' part\n\n// SYSTEM VARIABLES\n";
   EXPECT_EQ(fs.files["os/game/user.cfg"].substr(0, head.size()), head);
   EXPECT_EQ(g_output, "user.cfg saved.\n");
+
+  // No key bound: writeBindings writes nothing, so the file clears no keys (the defaults stay).
+  g_bindings.clear();
+  g_keyBindingWriter = &bindings;
+  g_cmdSystem->executeText("writecfg user.cfg");
+  const std::string empty = "// KEYS\n\n// SYSTEM VARIABLES\n";
+  EXPECT_EQ(fs.files["os/game/user.cfg"].substr(0, empty.size()), empty);
+  // Without key bindings at all the section is as empty.
+  g_keyBindingWriter = nullptr;
+  g_cmdSystem->executeText("writecfg user.cfg");
+  EXPECT_EQ(fs.files["os/game/user.cfg"].substr(0, empty.size()), empty);
 }
 
 TEST_F(CmdConfigTest, WriteRefusesNamesLeavingTheGameDirectory) {

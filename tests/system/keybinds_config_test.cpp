@@ -108,6 +108,19 @@ TEST_F(KeyBindsConfigTest, WriteCfgSavesTheBindingsAndLoadCfgRestoresThem) {
   EXPECT_EQ(read("media/keys.cfg"), written);
 }
 
+// The key bindings write their own section (Part 2.124's writeBindings, called by "writecfg" as
+// Part 2.107 says): with no key bound it is empty, so loading the file keeps the default bindings
+// rather than clearing every key.
+TEST_F(KeyBindsConfigTest, NoBoundKeyWritesAnEmptyKeySection) {
+  g_cmdSystem->executeText("clearkeys");
+  g_cmdSystem->executeText("writecfg keys.cfg");
+  const std::string head = "// KEYS\n\n// SYSTEM VARIABLES\n";
+  EXPECT_EQ(read("media/keys.cfg").substr(0, head.size()), head);
+  keys_->setDefaults();
+  g_cmdSystem->executeText("loadcfg keys.cfg");
+  EXPECT_STREQ(keys_->binding('w'), "_forward") << "the defaults stay";
+}
+
 // "loadcfg" reads lines of at most 511 characters: a binding whose "setkey" line would be longer is
 // refused when it is set, so everything "writecfg" saves comes back.
 TEST_F(KeyBindsConfigTest, BindingsTooLongToReloadAreRefusedWhenSet) {

@@ -50,6 +50,14 @@ if(TARGET quillmere)
     ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
     LABELS gl TIMEOUT 400)
 
+  # A machine without a sound device runs silent; a device that will not open fails the start.
+  add_test(NAME system/quillmere_no_sound_device
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}
+      -P ${CMAKE_CURRENT_LIST_DIR}/main/run_quillmere_nosound.cmake)
+  set_tests_properties(system/quillmere_no_sound_device PROPERTIES
+    ENVIRONMENT "${QUILL_ENGINE_RUN_ENV}"
+    LABELS gl TIMEOUT 400)
+
   # What a new user runs into: saved settings, engine options, -guionly, a missing map.
   add_test(NAME system/quillmere_user_starts
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:quillmere> -DDIR=${QUILL_STAGE_DIR}

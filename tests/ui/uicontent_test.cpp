@@ -177,7 +177,7 @@ TEST_F(UIContentTest, TheMenuFadesInShowsItsHintsAndTheKeysWorkItsScreens) {
   EXPECT_FLOAT_EQ(valueOf(hint, "forecolor").w, 1.0f);
   manager->frame(10100);
   hint->getVarText("text", nullptr, &text);
-  EXPECT_EQ(text, "Escape closes the settings and the credits");
+  EXPECT_EQ(text, "Escape saves and closes the settings, and closes the credits");
   // The hints come round again, and a second opening starts them from the beginning.
   manager->frame(16100);
   manager->frame(16200);
@@ -204,7 +204,8 @@ TEST_F(UIContentTest, TheMenuFadesInShowsItsHintsAndTheKeysWorkItsScreens) {
     UIInputEvent down{1, key, 1, 0, 0};
     menu->handleEvent(&down, 0, &handled);
   };
-  // Settings show the screen size from the console variables (none here); Escape closes them.
+  // Settings show the screen size from the console variables (none here); Escape saves and closes
+  // them, as "Save and close" does.
   UIWindow* settings = desktop->findChild("settings");
   clickAt(320, 360);
   ASSERT_TRUE(settings->getBoolVar("visible", false));
@@ -213,7 +214,10 @@ TEST_F(UIContentTest, TheMenuFadesInShowsItsHintsAndTheKeysWorkItsScreens) {
   menu->mouseMove(300, 100);
   keyAt(27);
   EXPECT_FALSE(settings->getBoolVar("visible", true)) << "Escape over the screen closes it";
-  EXPECT_TRUE(cmd.executed.empty()) << "without saving";
+  EXPECT_TRUE(cmd.executed.empty());
+  manager->frame(20600);
+  EXPECT_EQ(cmd.executed, std::vector<std::string>{"writecfg"}) << "and saves what the screen changed";
+  cmd.executed.clear();
 
   // Credits: "+" scrolls faster, "-" slower, Tab starts the text again; Escape closes them.
   UIWindow* credits = desktop->findChild("credits");
@@ -233,6 +237,31 @@ TEST_F(UIContentTest, TheMenuFadesInShowsItsHintsAndTheKeysWorkItsScreens) {
   EXPECT_TRUE(scroll->getBoolVar("update", false)) << "Tab reloads the text, which scrolls from the top";
   keyAt(27);
   EXPECT_FALSE(credits->getBoolVar("visible", true));
+  EXPECT_EQ(cmd.errors, "");
+}
+
+// Opened over a running map (the engine sets "map_running"), the menu's first hint says how to get
+// back to the game; opened again without one, it says how to start.
+TEST_F(UIContentTest, OverARunningMapTheHintSaysEscapeReturnsToTheGame) {
+  io.addFile("guis/panel.gui", readMedia("guis/panel.gui"));
+  UserInterfaceLocal* menu = manager->findGui("guis/mainmenu.gui", true, false);
+  ASSERT_NE(menu, nullptr) << cmd.output;
+  UIWindow* hint = menu->getDesktop()->findChild("hint");
+  ASSERT_NE(hint, nullptr);
+  std::string text;
+  menu->setStateString("map_running", "1");
+  menu->activate(true, 0);
+  manager->frame(1000);
+  manager->frame(4100);
+  hint->getVarText("text", nullptr, &text);
+  EXPECT_EQ(text, "Press Escape to return to the game; Start loads the map again");
+  menu->activate(false, 0);
+  menu->setStateString("map_running", "0");
+  menu->activate(true, 0);
+  manager->frame(4200);
+  manager->frame(7300);
+  hint->getVarText("text", nullptr, &text);
+  EXPECT_EQ(text, "Click Start to load the sample map");
   EXPECT_EQ(cmd.errors, "");
 }
 

@@ -113,6 +113,19 @@ TEST_F(UITest, CommandsGoToTheGameOrTheConsoleAndDieWithTheirGui) {
   EXPECT_EQ(manager->numGuis(), 1);
 }
 
+// A gui that runs console text as it goes (a menu saving its settings from "onDeactivate"): the
+// text reaches the command buffer though the gui is deleted before any frame runs it.
+TEST_F(UITest, ConsoleTextQueuedAsAGuiIsFreedStillRuns) {
+  UserInterfaceLocal* gui = load(
+      "windowDef desktop {\n eventDef { onDeactivate save }\n"
+      " scriptDef { function this:save() sys.exec('writecfg') end }\n}\n");
+  ASSERT_NE(gui, nullptr);
+  gui->activate(true, 0);
+  manager->freeGui(gui);
+  EXPECT_EQ(cmd.appended, std::vector<std::string>{"writecfg"});
+  EXPECT_TRUE(cmd.executed.empty()) << "it runs in the next frame, not inside the free";
+}
+
 TEST_F(UITest, AGuiWithoutADesktopIgnoresEverything) {
   UserInterfaceLocal gui;
   gui.clear();

@@ -21,7 +21,9 @@ extern "C" {
 class RecordingCmdSystem : public CaptureCmdSystem {
  public:
   std::vector<std::string> executed;
+  std::vector<std::string> appended;
   void executeText(const char* text) override { executed.push_back(text ? text : ""); }
+  void appendText(const char* text) override { appended.push_back(text ? text : ""); }
 };
 
 // The interface scripts of the tests: a no-op globals dump and a trace the handlers append to.

@@ -631,6 +631,56 @@ TEST_F(UITest, InputEventsReachTheWindowUnderTheMouse) {
   EXPECT_FALSE(handled) << "releases of other keys are not handled";
 }
 
+// Keys with no window under the cursor (Part 6.102: nothing is handled), but for the keyboard-only
+// Escape: before the mouse first moves, a desktop the mouse could reach ("active" and "menugui")
+// takes the keys itself. A desktop that takes no input (a loading screen: no "menugui", or not
+// active) never gets a key, and once the mouse has moved only the window under it does.
+TEST_F(UITest, KeysReachTheDesktopOnlyWhereTheMouseCouldReachIt) {
+  struct Case {
+    int menugui;
+    bool active;
+    int moveX, moveY;  // the first movement, from the middle of the screen; 0, 0: none
+    bool taken;
+  };
+  const Case cases[] = {
+      {1, true, 0, 0, true},         // the menu before the mouse moves: Escape still leaves it
+      {1, true, -220, -140, true},   // the mouse over the desktop (100, 100)
+      {1, true, 100, 100, false},    // the mouse moved off every window (420, 340)
+      {0, true, 0, 0, false},        // "menugui" 0: no input at all
+      {0, true, -220, -140, false},  // nor after the mouse moved over it
+      {1, false, 0, 0, false},       // an inactive desktop
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "menugui " << c.menugui << " active " << c.active << " move "
+                                    << c.moveX << "," << c.moveY);
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "windowDef desktop {\n rect 0,0,200,200\n menugui %d\n"
+                  " eventDef { onEsc esc }\n eventDef { onKeyPress press }\n"
+                  " scriptDef { function this:esc() note('esc') end\n"
+                  " function this:press(k) note('key ' .. k) end }\n}\n",
+                  c.menugui);
+    UserInterfaceLocal* gui = load(text);
+    ASSERT_NE(gui, nullptr);
+    if (c.active)
+      gui->activate(true, 0);
+    bool handled = false;
+    if (c.moveX || c.moveY) {
+      UIInputEvent move{3, c.moveX, c.moveY, 0, 0};
+      gui->handleEvent(&move, 0, &handled);
+    }
+    UIInputEvent escape{1, 27, 1, 0, 0};
+    handled = !c.taken;
+    gui->handleEvent(&escape, 0, &handled);
+    EXPECT_EQ(handled, c.taken);
+    UIInputEvent character{2, 'q', 1, 0, 0};
+    gui->handleEvent(&character, 0, &handled);
+    EXPECT_EQ(handled, c.taken);
+    EXPECT_EQ(trace(gui), c.taken ? "esc,key q" : "");
+    manager->freeGui(gui);
+  }
+}
+
 TEST_F(UITest, HandlersSortAndReplaceByNameAndParameter) {
   UIEvent a("onTime");
   a.setParam("500");

@@ -64,3 +64,27 @@ if(NOT mapthennomap_out MATCHES "player start" OR NOT mapthennomap_out MATCHES "
    OR mapthennomap_out MATCHES "RenderManager::[A-Za-z]+: no (entity|light)")
   message(FATAL_ERROR "a missing map after the sample map:\n${mapthennomap_out}")
 endif()
+
+# "-guionly" after a save: default.cfg holds the game's settings ("g_demoEffects"), which nobody
+# declares without the game module; they are no sign of a cut or damaged file, and another save
+# from "-guionly" keeps them. The staged default.cfg is put back afterwards.
+set(cfg ${DIR}/media/default.cfg)
+set(hadCfg FALSE)
+if(EXISTS ${cfg})
+  file(READ ${cfg} keptCfg)
+  set(hadCfg TRUE)
+endif()
+run_engine(savedall "writecfg ';' quit")
+run_engine(guisaved "-guionly guis/mainmenu.gui con_devconsole 1 ';' wait 100 ';' writecfg ';' quit")
+file(READ ${cfg} resaved)
+if(hadCfg)
+  file(WRITE ${cfg} "${keptCfg}")
+else()
+  file(REMOVE ${cfg})
+endif()
+if(guisaved_out MATCHES "cut or damaged" OR guisaved_out MATCHES "not found")
+  message(FATAL_ERROR "-guionly after writecfg reported the game's settings:\n${guisaved_out}")
+endif()
+if(NOT resaved MATCHES "\ng_demoEffects +\"1\"\n")
+  message(FATAL_ERROR "a save from -guionly lost the game's settings:\n${resaved}")
+endif()

@@ -16,9 +16,14 @@ namespace cfgtest {
 // Commands are plain functions, so the bindings they change live here.
 inline std::map<std::string, std::string> g_bindings;
 
+// Writes what Part 2.124's writeBindings writes: "clearkeys" and the "setkey" lines when a key is
+// bound, else nothing.
 class TestBindings : public KeyBindingWriter {
  public:
-  void writeSetKeys(IOFileHandle file) override {
+  void writeBindings(IOFileHandle file) override {
+    if (g_bindings.empty())
+      return;
+    g_ioSystem->printf(file, "clearkeys\n");
     for (const auto& [key, command] : g_bindings)
       g_ioSystem->printf(file, "setkey %-22s \"%s\"\n", key.c_str(), command.c_str());
   }

@@ -1,7 +1,9 @@
 // The engine with the sample content, headless: the main menu opens at start-up and draws, the
 // mouse (synthesised platform input) hovers and clicks "Start", and the sample map loads behind
 // the loading screen, whose bar follows the progress it is given; the settings screen changes a
-// key binding and a console variable, and its button saves them with "writecfg".
+// key binding and a console variable, and its button saves them with "writecfg", as leaving it
+// with Escape does; over a running map the hint says Escape returns to the game; a screen that
+// takes no input (the loading screen) takes no key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -343,4 +345,160 @@ TEST_F(MenuEngineTest, ThePanelInTheMapLightsTheButtonInTheMiddleOfTheView) {
   button(false);
   frames(1);
   EXPECT_STREQ(panel->getStateString("count.text"), "pressed 1");
+}
+
+namespace {
+
+// The bytes of "default.cfg" beside the executable, put back when the test ends.
+struct KeepDefaultCfg {
+  std::string path, text;
+  bool existed = false;
+  KeepDefaultCfg() {
+    path = g_ioSystem->buildOSPath(g_conVarSystem->getString("fs_basepath"), nullptr, "default.cfg");
+    text = readFile(path, &existed);
+  }
+  ~KeepDefaultCfg() {
+    if (existed)
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    else
+      std::remove(path.c_str());
+  }
+  std::string now() const {
+    bool exists = false;
+    return readFile(path, &exists);
+  }
+};
+
+class SettingsEngineTest : public MenuEngineTest {
+ protected:
+  UserInterfaceLocal* menu() { return static_cast<UserInterfaceLocal*>(g_activeGui); }
+  // The mouse moves by relative steps: from the top-left corner to a point of the screen.
+  void pointAt(int x, int y) {
+    move(-4000, -4000);
+    frames(1);
+    move(x, y);
+    frames(2);
+  }
+  void click() {
+    button(true);
+    frames(1);
+    button(false);
+    frames(2);
+  }
+  void key(int code) {
+    g_keyBindSystem->keyEvent(code, true);
+    frames(1);
+    g_keyBindSystem->keyEvent(code, false);
+    frames(1);
+  }
+  std::string focus() {
+    UserInterfaceLocal* gui = menu();
+    return gui && gui->getFocusWindow() ? gui->getFocusWindow()->getName() : "<none>";
+  }
+  // Opens Settings and binds "Move forward" to K.
+  void rebindForwardToK() {
+    pointAt(320, 360);
+    ASSERT_EQ(focus(), "openSettings");
+    click();
+    UIWindow* settings = menu()->getDesktop()->findChild("settings");
+    ASSERT_TRUE(settings->getBoolVar("visible", false));
+    pointAt(430, 165);
+    ASSERT_EQ(focus(), "bindForward");
+    click();
+    key('k');
+    char keys[256];
+    g_keyBindSystem->keysForCommand("_forward", keys);
+    ASSERT_STREQ(keys, "k");
+  }
+  static bool savesForwardOnK(const std::string& cfg) {
+    return cfg.find("setkey k                      \"_forward\"\n") != std::string::npos &&
+           cfg.find("setkey w                      \"_forward\"\n") == std::string::npos;
+  }
+  static std::string hintText(UserInterfaceLocal* gui) {
+    std::string text;
+    gui->getDesktop()->findChild("hint")->getVarText("text", nullptr, &text);
+    return text;
+  }
+};
+
+}  // namespace
+
+// Escape leaves Settings as "Save and close" does: what the session now uses is what default.cfg
+// holds.
+TEST_F(SettingsEngineTest, EscapeOutOfSettingsSavesWhatTheSessionUses) {
+  frames(3);
+  ASSERT_NE(g_activeGui, nullptr);
+  KeepDefaultCfg keep;
+  rebindForwardToK();
+  pointAt(320, 120);  // over the settings screen, on no box
+  key(27);
+  frames(2);
+  EXPECT_FALSE(menu()->getDesktop()->findChild("settings")->getBoolVar("visible", true))
+      << "Escape closed it";
+  char keys[256];
+  g_keyBindSystem->keysForCommand("_forward", keys);
+  EXPECT_STREQ(keys, "k") << "the session keeps the new key";
+  EXPECT_TRUE(savesForwardOnK(keep.now())) << "and default.cfg holds it:\n" << keep.now();
+}
+
+// Over a running map: the hint says Escape returns to the game; Escape with Settings open and the
+// mouse beside the screen returns to the game, and what Settings changed is saved as it goes.
+TEST_F(SettingsEngineTest, OverAMapEscapeReturnsToTheGameAndSettingsAreSavedOnTheWay) {
+  frames(3);
+  ASSERT_NE(g_activeGui, nullptr);
+  framesFor(3500);
+  EXPECT_EQ(hintText(menu()), "Click Start to load the sample map") << "no map yet";
+  KeepDefaultCfg keep;
+  g_cmdSystem->executeText("map demo");
+  framesUntilTheMapLoads();
+  ASSERT_NE(g_spatialSystem, nullptr);
+  framesFor(200);
+  ASSERT_EQ(g_keyBindSystem->getMode(), kKeyModeGame);
+  key(27);
+  ASSERT_NE(g_activeGui, nullptr) << "Escape in the game opens the menu";
+  framesFor(3500);
+  EXPECT_NE(hintText(menu()).find("Escape to return to the game"), std::string::npos) << hintText(menu());
+
+  rebindForwardToK();
+  pointAt(620, 20);  // beside the settings screen: the desktop
+  ASSERT_EQ(focus(), "desktop");
+  key(27);
+  frames(2);
+  EXPECT_EQ(g_activeGui, nullptr) << "back in the game";
+  EXPECT_EQ(g_keyBindSystem->getMode(), kKeyModeGame);
+  EXPECT_TRUE(savesForwardOnK(keep.now())) << "the session and default.cfg agree:\n" << keep.now();
+}
+
+// A screen that takes no input: the loading screen (no "menugui") in front of a running map gets
+// no key, before the mouse moves or after; its Escape does not open the main menu.
+TEST_F(SettingsEngineTest, TheLoadingScreenTakesNoKey) {
+  frames(2);
+  g_cmdSystem->executeText("map demo");
+  framesUntilTheMapLoads();
+  ASSERT_NE(g_spatialSystem, nullptr);
+  framesFor(200);
+  ASSERT_EQ(g_activeGui, nullptr);
+  // Up as the map load puts it up.
+  UserInterface* loading = g_uiSystem->findGui("guis/map/loading.gui", true, false);
+  ASSERT_NE(loading, nullptr);
+  loading->activate(true, int(getMilliseconds()));
+  g_activeGui = loading;
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "after the mouse moved" : "before the mouse moves");
+    if (moved) {
+      const UIInputEvent mouse{3, 10, 10, 0, 0};
+      bool ignored = false;
+      loading->handleEvent(&mouse, 0, &ignored);
+    }
+    // What the key bindings hand the full-screen interface: a character, then Escape (a main menu
+    // it opened would take the loading screen's place and free it).
+    for (const UIInputEvent& event : {UIInputEvent{2, 'q', 1, 0, 0}, UIInputEvent{1, 27, 1, 0, 0}}) {
+      bool handled = true;
+      loading->handleEvent(&event, 0, &handled);
+      EXPECT_FALSE(handled) << "event " << event.type;
+    }
+    ASSERT_EQ(g_activeGui, loading) << "Escape opened the main menu";
+  }
+  g_uiSystem->freeGui(loading);
+  EXPECT_EQ(g_activeGui, nullptr);
 }
