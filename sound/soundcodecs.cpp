@@ -446,13 +446,20 @@ bool scanMp3Header(SoundSource& source, int* bitrate, int* rate) {
   return found > 0;
 }
 
+// Samples one frame decodes to: 384 for Layer I, 1152 for Layer II, and 1152 for Layer III of
+// MPEG-1 but 576 of MPEG-2 and 2.5 (version 3 is MPEG-1).
+int mp3SamplesPerFrame(int version, int layer) {
+  return layer == 1 ? 384 : layer == 3 && version != 3 ? 576 : 1152;
+}
+
 // What a walk over the frames finds, from header to header by the lengths the headers give (after
 // an ID3v2 tag); bytes between frames are skipped one at a time. Frames of every layer count,
 // since the library decodes them all, and it may have settled on a later frame's rate than the
 // first one's.
 struct Mp3Walk {
-  bool rateDiffers = false;  // a frame has another sample rate than the output's
-  int64_t cutEnd = 0;        // where the last frame would end when the file cuts it short, else 0
+  bool rateDiffers = false;    // a frame has another sample rate than the output's
+  bool samplesDiffer = false;  // a frame decodes to another number of samples than the first
+  int64_t cutEnd = 0;          // where the last frame would end when the file cuts it short, else 0
 };
 
 Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
@@ -469,6 +476,7 @@ Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
     at = 10 + ((h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) +
          (h[5] & 0x10 ? 10 : 0);
   int misses = 0;
+  int firstSamples = 0;
   int64_t previousEnd = -1;
   uint8_t previous[4] = {};
   // Headers are read out of a window of the file, which a walk from frame to frame crosses in a
@@ -505,6 +513,10 @@ Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
     }
     misses = 0;
     walk.rateDiffers = walk.rateDiffers || r != outputRate;
+    const int samples = mp3SamplesPerFrame(version, layer);
+    if (firstSamples == 0)
+      firstSamples = samples;
+    walk.samplesDiffer = walk.samplesDiffer || samples != firstSamples;
     const int pad = (h[2] >> 1) & 1;
     const int64_t length =
         layer == 1 ? (12000 * b / r + pad) * 4 : (layer == 3 && version != 3 ? 72000 : 144000) * b / r + pad;
@@ -682,15 +694,29 @@ bool SoundMp3File::start() {
   const bool encoderDelay = mpg123_getstate(h, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay >= 0;
   mpg123_scan(h);
   const bool keepTrim = encoderDelay && mpg123_framelength(h) < headerFrames;
-  d.scan = !keepTrim;
   // The library's own walk over the frame headers sees the frames it decodes, of whatever layer
   // and after whatever it resynchronised over.
-  bool rateChanges = walk.rateDiffers;
-  for (int e; !rateChanges && ((e = mpg123_framebyframe_next(h)) == MPG123_OK || e == MPG123_NEW_FORMAT);) {
+  bool framesVary = walk.rateDiffers || walk.samplesDiffer;
+  int firstSamples = 0;
+  for (int e; !framesVary && ((e = mpg123_framebyframe_next(h)) == MPG123_OK || e == MPG123_NEW_FORMAT);) {
     mpg123_frameinfo info;
-    rateChanges = mpg123_info(h, &info) == MPG123_OK && info.rate != rate;
+    if (mpg123_info(h, &info) != MPG123_OK)
+      continue;
+    const int samples = mp3SamplesPerFrame(info.version == MPG123_1_0   ? 3
+                                           : info.version == MPG123_2_0 ? 2
+                                                                        : 0,
+                                           info.layer);
+    if (firstSamples == 0)
+      firstSamples = samples;
+    framesVary = info.rate != rate || samples != firstSamples;
   }
-  rateChanges_ = rateChanges;
+  framesVary_ = framesVary;
+  // The library turns sample positions into frames at the samples per frame of the frame it read
+  // last, and its scan ends with a seek back to the start: where the frames vary, the start trim
+  // of an Info tag would land in the wrong frame (a frame of 576 samples after ones of 1152 loses
+  // the first 576 samples; the other way keeps 529 of the encoder delay). Such a file opens
+  // without a scan; its trim is then placed from the first frame, and its length is what decodes.
+  d.scan = !keepTrim && !framesVary;
   if (!reopen()) {
     close();
     return false;
@@ -703,10 +729,10 @@ bool SoundMp3File::start() {
   format_.blockAlign = 4;
   format_.avgBytesPerSec = uint32_t(rate) * 4;
   // The library's exact length after a scan of every frame; the header estimate (whole seconds
-  // plus one) only when it knows none. It counts native samples, so a file whose rate changes is
+  // plus one) only when it knows none. It counts native samples, so a file whose frames vary is
   // decoded once to count what it gives, as is a file opened without a scan.
   const off_t exactFrames = mpg123_length(h);
-  if (rateChanges || keepTrim) {
+  if (framesVary || keepTrim) {
     int64_t total = 0;
     uint8_t scratch[8192];
     for (int n; (n = read(scratch, sizeof(scratch))) > 0;)
@@ -844,9 +870,9 @@ int SoundMp3File::seek(int64_t offset, int origin) {
   // Seeking flushes the decoder, so no frame of the old position leaks into the new one.
   const off_t frame = off_t(offset / frameBytes_);
   Decoder& d = *dec_;
-  if (frame == 0 || rateChanges_) {
+  if (frame == 0 || framesVary_) {
     // To the start by opening again: a seek keeps the synthesis state of the frames last
-    // decoded, which would leak into the first frames of a loop. Where the rate changes the
+    // decoded, which would leak into the first frames of a loop. Where the frames vary the
     // library's positions are not the output's: the way there is decoded.
     if (!reopen())
       return -1;
@@ -886,7 +912,7 @@ bool SoundMp3File::close() {
   source_.close();
   delivered_ = 0;
   frameBytes_ = 0;
-  rateChanges_ = false;
+  framesVary_ = false;
   reset();
   return true;
 }

@@ -182,7 +182,8 @@ class SoundMp3File : public SoundStream {
   Decoder* dec_ = nullptr;
   int64_t delivered_ = 0;
   int frameBytes_ = 0;
-  bool rateChanges_ = false;
+  // Frames of other rates or sizes: lengths and positions are counted by decoding.
+  bool framesVary_ = false;
 };
 
 class SoundAVIFile : public SoundStream {

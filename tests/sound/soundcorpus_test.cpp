@@ -29,6 +29,7 @@ enum class Check {
   kLossy,       // same frame count, >= 90 dB against ffmpeg's float decode (folded past 2 channels)
   kCut,         // an MP3 cut short: ffmpeg's frame count, >= 60 dB before the frame the cut falls in
   kRateChange,  // each part keeps its pitch; ffmpeg's frame count, >= 40 dB
+  kRateCut,     // the same, cut inside a later part: >= 40 dB before the frame the cut falls in
   kRefused,     // no stream, and a warning naming the file with the reason
 };
 
@@ -89,6 +90,18 @@ const Case kCases[] = {
     {"m_id3v2.mp3", Check::kLossy, 2, 0, "", 32000},
     {"m_rate_change.mp3", Check::kRateChange, 2, 0},
     {"m_rate_versions.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v2.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v25.mp3", Check::kRateChange, 2, 0},
+    {"m_tag22_v1.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v1.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v2_in1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v2_half.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v2_less1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v2_less1.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_in1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_half.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_less1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_less1.mp3", Check::kRateCut, 2, 0},
     {"m_info_44k_less1.mp3", Check::kCut, 2, 0},
     {"m_info_44k_less1000.mp3", Check::kCut, 2, 0},
     {"m_info_44k_half.mp3", Check::kCut, 2, 0},
@@ -251,7 +264,8 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         break;
       case Check::kLossy:
       case Check::kCut:
-      case Check::kRateChange: {
+      case Check::kRateChange:
+      case Check::kRateCut: {
         const std::vector<float> want = asF32(ref);
         const std::vector<int16_t> out = asS16(got);
         const size_t refFrames = want.size() / size_t(c.channels);
@@ -277,10 +291,11 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         };
         // ffmpeg's decode may lack frames at the start or at the end: the better alignment counts.
         // A cut file's last frame decodes from the bytes that remain, and decoders fill in what is
-        // missing differently (ffmpeg mutes some): the comparison ends before it.
+        // missing differently (ffmpeg mutes some): the comparison ends before it (one frame at
+        // 8 kHz, resampled to 44.1 kHz, for a cut part of another rate).
         const size_t extra = outFrames > refFrames ? outFrames - refFrames : 0;
         ASSERT_LE(extra, 4096u);
-        const size_t tail = c.check == Check::kCut ? 1152 : 0;
+        const size_t tail = c.check == Check::kCut ? 1152 : c.check == Check::kRateCut ? 4096 : 0;
         double signal = 0, noise = 0;
         for (const size_t shift : {size_t(0), extra}) {
           double s = 0, n = 0;
@@ -299,9 +314,9 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         ASSERT_GT(signal, 0.0);
         const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : 200.0;
         // A fold is a mean of 16-bit channels, truncated: half a step of noise on a quieter mix.
-        const double least = c.check == Check::kCut || c.channels > 2 ? 60.0
-                             : c.check == Check::kRateChange          ? 40.0
-                                                                      : 90.0;
+        const double least = c.check == Check::kCut || c.channels > 2                      ? 60.0
+                             : c.check == Check::kRateChange || c.check == Check::kRateCut ? 40.0
+                                                                                           : 90.0;
         EXPECT_GE(snr, least) << "dB against ffmpeg's decode";
         if (c.check == Check::kRateChange) {
           // The left channel is a 300 Hz tone in every part: 600 crossings a second in the first

@@ -196,6 +196,27 @@ parts() {  # parts <out> <rate> <part files...>
 }
 parts m_rate_change.mp3 44100 m_part44.mp3 m_part32.mp3
 parts m_rate_versions.mp3 22050 m_part22.mp3 m_part44.mp3 m_part16.mp3
+# A first part with its Info/LAME tag (encoder delay and padding trimmed) followed by parts of
+# another MPEG version or rate: MPEG-1 then MPEG-2 at 22.05 kHz or MPEG-2.5 at 11.025 kHz, MPEG-2
+# then MPEG-1, and MPEG-1 then MPEG-1 at another rate. The MPEG-1 -> MPEG-2 and -> MPEG-2.5 files
+# are also cut 1000 bytes into their second part, half-way through it, 1000 bytes before its end and
+# less the last byte: each part then decodes as ffmpeg decodes it alone, the cut one from its bytes.
+tone m_src_stereo_11k.wav 11025 2 0.6 -b 16
+lame --quiet -b 128 m_src_stereo_44k.wav m_tag44.mp3
+lame --quiet -b 64 m_src_stereo_22k.wav m_tag22.mp3
+lame --quiet -b 32 -t m_src_stereo_11k.wav m_part11.mp3
+parts m_tag44_v2.mp3 44100 m_tag44.mp3 m_part22.mp3
+parts m_tag44_v25.mp3 44100 m_tag44.mp3 m_part11.mp3
+parts m_tag22_v1.mp3 22050 m_tag22.mp3 m_part44.mp3
+parts m_tag44_v1.mp3 44100 m_tag44.mp3 m_part32.mp3
+for second in v2:m_part22.mp3 v25:m_part11.mp3; do
+  size=$(stat -c %s "${second#*:}")
+  for cut in in1000:1000 half:$((size / 2)) less1000:$((size - 1000)) less1:$((size - 1)); do
+    head -c "${cut#*:}" "${second#*:}" >m_cut_second.mp3
+    parts m_tag44_${second%:*}_${cut%:*}.mp3 44100 m_tag44.mp3 m_cut_second.mp3
+  done
+done
+rm -f m_cut_second.mp3 m_tag44.mp3 m_tag22.mp3
 # Cut short with their Info/LAME tag: at 44.1, 22.05 and 8 kHz, less the last byte, less 1000
 # bytes (inside a frame) and half the file.
 tone m_src_stereo_8k.wav 8000 2 1.0 -b 16
