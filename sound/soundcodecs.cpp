@@ -71,12 +71,23 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// A walk over an Ogg file's pages by their own lengths. A link whose first page repeats a serial
-// number the part already holds starts a new part. The walk stops where no page header stands
-// (vorbisfile copes with what follows) and notes a last page that the file cuts short.
+// A link of a chained Ogg file: where its first page starts, the part it belongs to, and whether
+// a whole page of it has a positive granule position (it reached its audio).
+struct OggLink {
+  int64_t begin = 0;
+  size_t part = 0;
+  bool audio = false;
+};
+
+// A walk over an Ogg file's pages by their own lengths. A page that starts a stream after one that
+// does not starts a link; a link whose first page repeats a serial number the part already holds
+// starts a new part. The walk stops where no page header stands (vorbisfile copes with what
+// follows) and notes a last page that the file cuts short.
 struct OggWalk {
   std::vector<SoundOggFile::Part> parts;
+  std::vector<OggLink> links;
   bool cut = false;           // the file ends inside a page
+  bool ended = false;         // the walk reached the end of the file, inside a page or after one
   bool audioReached = false;  // a whole page with a positive granule position (past the headers)
 };
 
@@ -85,10 +96,28 @@ OggWalk walkOggPages(SoundSource& source) {
   walk.parts.push_back({0, source.size, 0, 0});
   std::vector<uint32_t> serials;
   uint8_t h[27 + 255];
-  for (int64_t at = 0; at < source.size && source.seek(at, 0) == 0;) {
+  bool previousStarts = false;
+  int64_t at = 0;
+  while (at < source.size && source.seek(at, 0) == 0) {
     const int got = source.read(h, 27);
-    if (got < 4 || std::memcmp(h, "OggS", 4) != 0)
+    if (got <= 0 || std::memcmp(h, "OggS", size_t(std::min(got, 4))) != 0)
       break;
+    // A page that starts a stream after one that does not starts a link, even when the file cuts
+    // that page short.
+    const bool starts = got >= 6 && (h[5] & 2);
+    bool repeated = false;
+    if (starts && got >= 18) {
+      const uint32_t serial = le32(h + 14);
+      for (uint32_t s : serials)
+        repeated = repeated || s == serial;
+      if (repeated) {
+        walk.parts.back().end = at;
+        walk.parts.push_back({at, source.size, 0, 0});
+        serials.clear();
+      }
+    }
+    if (repeated || (starts && !previousStarts))
+      walk.links.push_back({at, walk.parts.size() - 1, false});
     if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
       walk.cut = true;
       break;
@@ -100,22 +129,18 @@ OggWalk walkOggPages(SoundSource& source) {
       walk.cut = true;
       break;
     }
-    const uint32_t serial = le32(h + 14);
-    if (h[5] & 2) {
-      bool repeated = false;
-      for (uint32_t s : serials)
-        repeated = repeated || s == serial;
-      if (repeated) {
-        walk.parts.back().end = at;
-        walk.parts.push_back({at, source.size, 0, 0});
-        serials.clear();
-      }
-      serials.push_back(serial);
-    }
+    if (starts)
+      serials.push_back(le32(h + 14));
     const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
-    walk.audioReached = walk.audioReached || granule > 0;
+    if (granule > 0) {
+      walk.audioReached = true;
+      if (!walk.links.empty())
+        walk.links.back().audio = true;
+    }
+    previousStarts = starts;
     at += length;
   }
+  walk.ended = walk.cut || at >= source.size;
   return walk;
 }
 
@@ -133,6 +158,8 @@ const char* oggCodecOf(const uint8_t* packet, int64_t bytes) {
     return "Theora";
   if (std::memcmp(packet, "\x01vorbis", 7) == 0)
     return "Vorbis";
+  if (std::memcmp(packet, "fishead", 8) == 0)
+    return "Skeleton";
   return "unknown codec";
 }
 
@@ -199,40 +226,132 @@ bool SoundOggFile::openPart(size_t index) {
   return true;
 }
 
-void SoundOggFile::reportRefusal(const char* what, bool cut, bool audioReached) {
-  uint8_t page[27 + 255 + 8] = {};
-  const int got = source_.seek(0, 0) == 0 ? source_.read(page, sizeof(page)) : 0;
-  if (got < 4 || std::memcmp(page, "OggS", 4) != 0) {
-    cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
-    return;
+void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached) {
+  // The codecs of the streams the file starts with: its first page, and the pages behind it that
+  // start a stream too (a Skeleton stream comes first beside the media stream it describes).
+  bool vorbis = false;
+  const char* codec = nullptr;  // the first that is not Skeleton
+  int64_t at = 0;
+  for (int pages = 0; pages < 64; ++pages) {
+    uint8_t page[27 + 255 + 8] = {};
+    const int got = source_.seek(at, 0) == 0 ? source_.read(page, sizeof(page)) : 0;
+    if (got < 4 || std::memcmp(page, "OggS", 4) != 0) {
+      if (at == 0) {
+        cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
+        return;
+      }
+      break;
+    }
+    const int64_t packet = got >= 27 ? 27 + page[26] : 27;
+    int64_t pageEnd = packet;
+    for (int i = 0; i < page[26] && packet <= got; ++i)
+      pageEnd += page[27 + i];
+    const bool whole = got >= 27 && packet <= got && at + pageEnd <= sourceSize_;
+    if (!whole && at == 0) {
+      cmdPrintf("WARNING: Input(%s) is Ogg cut short: the file ends inside its first page (%lld bytes).\n",
+                what, (long long)sourceSize_);
+      return;
+    }
+    if (at > 0 && (got < 6 || !(page[5] & 2)))
+      break;
+    // A later page that the file cuts short still names its codec when enough of it came.
+    const char* c = oggCodecOf(page + packet, packet < got ? std::min<int64_t>(got, pageEnd) - packet : 0);
+    if (whole || std::strcmp(c, "unknown codec") != 0) {
+      vorbis = vorbis || std::strcmp(c, "Vorbis") == 0;
+      if (!codec && std::strcmp(c, "Skeleton") != 0)
+        codec = c;
+    }
+    if (!whole)
+      break;
+    at += pageEnd;
   }
-  const int64_t packet = got >= 27 ? 27 + page[26] : 27;
-  int64_t pageEnd = packet;
-  for (int i = 0; i < page[26] && packet <= got; ++i)
-    pageEnd += page[27 + i];
-  if (got < 27 || packet > got || pageEnd > sourceSize_) {
-    cmdPrintf("WARNING: Input(%s) is Ogg cut short: the file ends inside its first page (%lld bytes).\n",
-              what, (long long)sourceSize_);
-    return;
-  }
-  const char* codec = oggCodecOf(page + packet, std::min<int64_t>(got, pageEnd) - packet);
-  if (std::strcmp(codec, "Vorbis") != 0)
-    cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec);
-  else if (cut && !audioReached)
+  // Headers cut short: the file ends before any page reaches audio.
+  const bool headersCut = ended && !audioReached;
+  if (vorbis && headersCut)
     cmdPrintf("WARNING: Input(%s) is Ogg Vorbis cut short before the end of its headers (%lld bytes).\n",
               what, (long long)sourceSize_);
-  else
+  else if (vorbis)
     cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
+  else if (!codec && headersCut)
+    cmdPrintf("WARNING: Input(%s) is Ogg cut short before the end of its headers (%lld bytes).\n", what,
+              (long long)sourceSize_);
+  else
+    cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec ? codec : "Skeleton");
+}
+
+bool SoundOggFile::openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened) {
+  *opened = linkBegins.size();
+  if (openPart(index))
+    return true;
+  *opened = 0;
+  if (linkBegins.size() < 2)
+    return false;
+  // vorbisfile refuses a whole chain for one link it cannot set up: each link is tried alone, and
+  // the part plays up to the first that does not open.
+  Part& part = parts_[index];
+  const Part whole = part;
+  size_t good = 0;
+  for (; good < linkBegins.size(); ++good) {
+    part.begin = good == 0 ? whole.begin : linkBegins[good];
+    part.end = good + 1 < linkBegins.size() ? linkBegins[good + 1] : whole.end;
+    if (!openPart(index))
+      break;
+  }
+  // Links that open alone but not together: the last is left out.
+  if (good == linkBegins.size())
+    --good;
+  part = whole;
+  *opened = good;
+  if (good == 0)
+    return false;
+  part.end = linkBegins[good];
+  if (openPart(index))
+    return true;
+  *opened = 0;
+  part = whole;
+  return false;
 }
 
 bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
-  const OggWalk walk = walkOggPages(source_);
+  OggWalk walk = walkOggPages(source_);
   parts_ = walk.parts;
-  if (!openPart(0)) {
-    reportRefusal(what, walk.cut, walk.audioReached);
+  // A last link that the file cuts short before its audio is left out, so the links before it
+  // play: vorbisfile refuses a chain whose last link's headers are cut, and a link of headers
+  // alone has nothing to play.
+  long cutLink = -1;
+  if (walk.ended && walk.links.size() > 1 && !walk.links.back().audio) {
+    const OggLink& last = walk.links.back();
+    cutLink = long(walk.links.size()) - 1;
+    if (last.begin > parts_[last.part].begin)
+      parts_[last.part].end = last.begin;
+    else
+      parts_.resize(last.part);
+    walk.links.pop_back();
+  }
+  // Where each part's links begin, and the number of the links before each part.
+  std::vector<std::vector<int64_t>> linkBegins(parts_.size());
+  std::vector<long> linksBefore(parts_.size(), 0);
+  for (const OggLink& link : walk.links)
+    if (link.part < parts_.size())
+      linkBegins[link.part].push_back(link.begin);
+  for (size_t p = 0; p < parts_.size(); ++p) {
+    if (linkBegins[p].empty())
+      linkBegins[p].push_back(parts_[p].begin);
+    if (p > 0)
+      linksBefore[p] = linksBefore[p - 1] + long(linkBegins[p - 1].size());
+  }
+  size_t opened = 0;
+  if (!openLinks(0, linkBegins[0], &opened)) {
+    reportRefusal(what, walk.ended, walk.audioReached);
     close();
     return false;
+  }
+  bool damaged = opened < linkBegins[0].size();
+  if (damaged) {
+    cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
+              long(opened));
+    parts_.resize(1);
   }
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   const vorbis_info* first = ov_info(vf, 0);
@@ -266,11 +385,16 @@ bool SoundOggFile::start(const char* what) {
   int64_t total = 0;
   long linkNumber = 0;
   for (size_t p = 0; p < parts_.size(); ++p) {
-    if (p > 0 && !openPart(p)) {
-      cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
-                linkNumber);
-      parts_.resize(p);
-      break;
+    if (p > 0) {
+      const bool whole = openLinks(p, linkBegins[p], &opened) && opened == linkBegins[p].size();
+      if (!whole) {
+        cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n",
+                  what, linksBefore[p] + long(opened));
+        damaged = true;
+        parts_.resize(opened > 0 ? p + 1 : p);
+        if (opened == 0)
+          break;
+      }
     }
     for (long link = 0; link < ov_streams(vf); ++link, ++linkNumber) {
       const vorbis_info* other = ov_info(vf, int(link));
@@ -288,7 +412,11 @@ bool SoundOggFile::start(const char* what) {
     parts_[p].frames = frames > 0 ? frames : 0;
     total += parts_[p].frames;
   }
-  if (part_ != 0 && !openPart(0)) {
+  if (cutLink >= 0 && !damaged)
+    cmdPrintf(
+        "WARNING: %s: link %ld of the chained Ogg is cut short before its audio; the links before it play\n",
+        what, cutLink);
+  if ((part_ != 0 || !decoderOpen_) && !openPart(0)) {
     close();
     return false;
   }
