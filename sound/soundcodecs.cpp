@@ -71,12 +71,23 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// A walk over an Ogg file's pages by their own lengths. A link whose first page repeats a serial
-// number the part already holds starts a new part. The walk stops where no page header stands
-// (vorbisfile copes with what follows) and notes a last page that the file cuts short.
+// A link of a chained Ogg file: where its first page starts, the part it belongs to, and whether
+// a whole page of it has a positive granule position (it reached its audio).
+struct OggLink {
+  int64_t begin = 0;
+  size_t part = 0;
+  bool audio = false;
+};
+
+// A walk over an Ogg file's pages by their own lengths. A page that starts a stream after one that
+// does not starts a link; a link whose first page repeats a serial number the part already holds
+// starts a new part. The walk stops where no page header stands (vorbisfile copes with what
+// follows) and notes a last page that the file cuts short.
 struct OggWalk {
   std::vector<SoundOggFile::Part> parts;
+  std::vector<OggLink> links;
   bool cut = false;           // the file ends inside a page
+  bool ended = false;         // the walk reached the end of the file, inside a page or after one
   bool audioReached = false;  // a whole page with a positive granule position (past the headers)
 };
 
@@ -85,10 +96,28 @@ OggWalk walkOggPages(SoundSource& source) {
   walk.parts.push_back({0, source.size, 0, 0});
   std::vector<uint32_t> serials;
   uint8_t h[27 + 255];
-  for (int64_t at = 0; at < source.size && source.seek(at, 0) == 0;) {
+  bool previousStarts = false;
+  int64_t at = 0;
+  while (at < source.size && source.seek(at, 0) == 0) {
     const int got = source.read(h, 27);
-    if (got < 4 || std::memcmp(h, "OggS", 4) != 0)
+    if (got <= 0 || std::memcmp(h, "OggS", size_t(std::min(got, 4))) != 0)
       break;
+    // A page that starts a stream after one that does not starts a link, even when the file cuts
+    // that page short.
+    const bool starts = got >= 6 && (h[5] & 2);
+    bool repeated = false;
+    if (starts && got >= 18) {
+      const uint32_t serial = le32(h + 14);
+      for (uint32_t s : serials)
+        repeated = repeated || s == serial;
+      if (repeated) {
+        walk.parts.back().end = at;
+        walk.parts.push_back({at, source.size, 0, 0});
+        serials.clear();
+      }
+    }
+    if (repeated || (starts && !previousStarts))
+      walk.links.push_back({at, walk.parts.size() - 1, false});
     if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
       walk.cut = true;
       break;
@@ -100,22 +129,18 @@ OggWalk walkOggPages(SoundSource& source) {
       walk.cut = true;
       break;
     }
-    const uint32_t serial = le32(h + 14);
-    if (h[5] & 2) {
-      bool repeated = false;
-      for (uint32_t s : serials)
-        repeated = repeated || s == serial;
-      if (repeated) {
-        walk.parts.back().end = at;
-        walk.parts.push_back({at, source.size, 0, 0});
-        serials.clear();
-      }
-      serials.push_back(serial);
-    }
+    if (starts)
+      serials.push_back(le32(h + 14));
     const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
-    walk.audioReached = walk.audioReached || granule > 0;
+    if (granule > 0) {
+      walk.audioReached = true;
+      if (!walk.links.empty())
+        walk.links.back().audio = true;
+    }
+    previousStarts = starts;
     at += length;
   }
+  walk.ended = walk.cut || at >= source.size;
   return walk;
 }
 
@@ -133,6 +158,8 @@ const char* oggCodecOf(const uint8_t* packet, int64_t bytes) {
     return "Theora";
   if (std::memcmp(packet, "\x01vorbis", 7) == 0)
     return "Vorbis";
+  if (std::memcmp(packet, "fishead", 8) == 0)
+    return "Skeleton";
   return "unknown codec";
 }
 
@@ -199,40 +226,132 @@ bool SoundOggFile::openPart(size_t index) {
   return true;
 }
 
-void SoundOggFile::reportRefusal(const char* what, bool cut, bool audioReached) {
-  uint8_t page[27 + 255 + 8] = {};
-  const int got = source_.seek(0, 0) == 0 ? source_.read(page, sizeof(page)) : 0;
-  if (got < 4 || std::memcmp(page, "OggS", 4) != 0) {
-    cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
-    return;
+void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached) {
+  // The codecs of the streams the file starts with: its first page, and the pages behind it that
+  // start a stream too (a Skeleton stream comes first beside the media stream it describes).
+  bool vorbis = false;
+  const char* codec = nullptr;  // the first that is not Skeleton
+  int64_t at = 0;
+  for (int pages = 0; pages < 64; ++pages) {
+    uint8_t page[27 + 255 + 8] = {};
+    const int got = source_.seek(at, 0) == 0 ? source_.read(page, sizeof(page)) : 0;
+    if (got < 4 || std::memcmp(page, "OggS", 4) != 0) {
+      if (at == 0) {
+        cmdPrintf("WARNING: Input(%s) does not appear to be an Ogg bitstream.\n", what);
+        return;
+      }
+      break;
+    }
+    const int64_t packet = got >= 27 ? 27 + page[26] : 27;
+    int64_t pageEnd = packet;
+    for (int i = 0; i < page[26] && packet <= got; ++i)
+      pageEnd += page[27 + i];
+    const bool whole = got >= 27 && packet <= got && at + pageEnd <= sourceSize_;
+    if (!whole && at == 0) {
+      cmdPrintf("WARNING: Input(%s) is Ogg cut short: the file ends inside its first page (%lld bytes).\n",
+                what, (long long)sourceSize_);
+      return;
+    }
+    if (at > 0 && (got < 6 || !(page[5] & 2)))
+      break;
+    // A later page that the file cuts short still names its codec when enough of it came.
+    const char* c = oggCodecOf(page + packet, packet < got ? std::min<int64_t>(got, pageEnd) - packet : 0);
+    if (whole || std::strcmp(c, "unknown codec") != 0) {
+      vorbis = vorbis || std::strcmp(c, "Vorbis") == 0;
+      if (!codec && std::strcmp(c, "Skeleton") != 0)
+        codec = c;
+    }
+    if (!whole)
+      break;
+    at += pageEnd;
   }
-  const int64_t packet = got >= 27 ? 27 + page[26] : 27;
-  int64_t pageEnd = packet;
-  for (int i = 0; i < page[26] && packet <= got; ++i)
-    pageEnd += page[27 + i];
-  if (got < 27 || packet > got || pageEnd > sourceSize_) {
-    cmdPrintf("WARNING: Input(%s) is Ogg cut short: the file ends inside its first page (%lld bytes).\n",
-              what, (long long)sourceSize_);
-    return;
-  }
-  const char* codec = oggCodecOf(page + packet, std::min<int64_t>(got, pageEnd) - packet);
-  if (std::strcmp(codec, "Vorbis") != 0)
-    cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec);
-  else if (cut && !audioReached)
+  // Headers cut short: the file ends before any page reaches audio.
+  const bool headersCut = ended && !audioReached;
+  if (vorbis && headersCut)
     cmdPrintf("WARNING: Input(%s) is Ogg Vorbis cut short before the end of its headers (%lld bytes).\n",
               what, (long long)sourceSize_);
-  else
+  else if (vorbis)
     cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
+  else if (!codec && headersCut)
+    cmdPrintf("WARNING: Input(%s) is Ogg cut short before the end of its headers (%lld bytes).\n", what,
+              (long long)sourceSize_);
+  else
+    cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec ? codec : "Skeleton");
+}
+
+bool SoundOggFile::openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened) {
+  *opened = linkBegins.size();
+  if (openPart(index))
+    return true;
+  *opened = 0;
+  if (linkBegins.size() < 2)
+    return false;
+  // vorbisfile refuses a whole chain for one link it cannot set up: each link is tried alone, and
+  // the part plays up to the first that does not open.
+  Part& part = parts_[index];
+  const Part whole = part;
+  size_t good = 0;
+  for (; good < linkBegins.size(); ++good) {
+    part.begin = good == 0 ? whole.begin : linkBegins[good];
+    part.end = good + 1 < linkBegins.size() ? linkBegins[good + 1] : whole.end;
+    if (!openPart(index))
+      break;
+  }
+  // Links that open alone but not together: the last is left out.
+  if (good == linkBegins.size())
+    --good;
+  part = whole;
+  *opened = good;
+  if (good == 0)
+    return false;
+  part.end = linkBegins[good];
+  if (openPart(index))
+    return true;
+  *opened = 0;
+  part = whole;
+  return false;
 }
 
 bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
-  const OggWalk walk = walkOggPages(source_);
+  OggWalk walk = walkOggPages(source_);
   parts_ = walk.parts;
-  if (!openPart(0)) {
-    reportRefusal(what, walk.cut, walk.audioReached);
+  // A last link that the file cuts short before its audio is left out, so the links before it
+  // play: vorbisfile refuses a chain whose last link's headers are cut, and a link of headers
+  // alone has nothing to play.
+  long cutLink = -1;
+  if (walk.ended && walk.links.size() > 1 && !walk.links.back().audio) {
+    const OggLink& last = walk.links.back();
+    cutLink = long(walk.links.size()) - 1;
+    if (last.begin > parts_[last.part].begin)
+      parts_[last.part].end = last.begin;
+    else
+      parts_.resize(last.part);
+    walk.links.pop_back();
+  }
+  // Where each part's links begin, and the number of the links before each part.
+  std::vector<std::vector<int64_t>> linkBegins(parts_.size());
+  std::vector<long> linksBefore(parts_.size(), 0);
+  for (const OggLink& link : walk.links)
+    if (link.part < parts_.size())
+      linkBegins[link.part].push_back(link.begin);
+  for (size_t p = 0; p < parts_.size(); ++p) {
+    if (linkBegins[p].empty())
+      linkBegins[p].push_back(parts_[p].begin);
+    if (p > 0)
+      linksBefore[p] = linksBefore[p - 1] + long(linkBegins[p - 1].size());
+  }
+  size_t opened = 0;
+  if (!openLinks(0, linkBegins[0], &opened)) {
+    reportRefusal(what, walk.ended, walk.audioReached);
     close();
     return false;
+  }
+  bool damaged = opened < linkBegins[0].size();
+  if (damaged) {
+    cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
+              long(opened));
+    parts_.resize(1);
   }
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   const vorbis_info* first = ov_info(vf, 0);
@@ -266,11 +385,16 @@ bool SoundOggFile::start(const char* what) {
   int64_t total = 0;
   long linkNumber = 0;
   for (size_t p = 0; p < parts_.size(); ++p) {
-    if (p > 0 && !openPart(p)) {
-      cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
-                linkNumber);
-      parts_.resize(p);
-      break;
+    if (p > 0) {
+      const bool whole = openLinks(p, linkBegins[p], &opened) && opened == linkBegins[p].size();
+      if (!whole) {
+        cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n",
+                  what, linksBefore[p] + long(opened));
+        damaged = true;
+        parts_.resize(opened > 0 ? p + 1 : p);
+        if (opened == 0)
+          break;
+      }
     }
     for (long link = 0; link < ov_streams(vf); ++link, ++linkNumber) {
       const vorbis_info* other = ov_info(vf, int(link));
@@ -288,7 +412,11 @@ bool SoundOggFile::start(const char* what) {
     parts_[p].frames = frames > 0 ? frames : 0;
     total += parts_[p].frames;
   }
-  if (part_ != 0 && !openPart(0)) {
+  if (cutLink >= 0 && !damaged)
+    cmdPrintf(
+        "WARNING: %s: link %ld of the chained Ogg is cut short before its audio; the links before it play\n",
+        what, cutLink);
+  if ((part_ != 0 || !decoderOpen_) && !openPart(0)) {
     close();
     return false;
   }
@@ -446,13 +574,20 @@ bool scanMp3Header(SoundSource& source, int* bitrate, int* rate) {
   return found > 0;
 }
 
+// Samples one frame decodes to: 384 for Layer I, 1152 for Layer II, and 1152 for Layer III of
+// MPEG-1 but 576 of MPEG-2 and 2.5 (version 3 is MPEG-1).
+int mp3SamplesPerFrame(int version, int layer) {
+  return layer == 1 ? 384 : layer == 3 && version != 3 ? 576 : 1152;
+}
+
 // What a walk over the frames finds, from header to header by the lengths the headers give (after
 // an ID3v2 tag); bytes between frames are skipped one at a time. Frames of every layer count,
 // since the library decodes them all, and it may have settled on a later frame's rate than the
 // first one's.
 struct Mp3Walk {
-  bool rateDiffers = false;  // a frame has another sample rate than the output's
-  int64_t cutEnd = 0;        // where the last frame would end when the file cuts it short, else 0
+  bool rateDiffers = false;    // a frame has another sample rate than the output's
+  bool samplesDiffer = false;  // a frame decodes to another number of samples than the first
+  int64_t cutEnd = 0;          // where the last frame would end when the file cuts it short, else 0
 };
 
 Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
@@ -469,6 +604,7 @@ Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
     at = 10 + ((h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) +
          (h[5] & 0x10 ? 10 : 0);
   int misses = 0;
+  int firstSamples = 0;
   int64_t previousEnd = -1;
   uint8_t previous[4] = {};
   // Headers are read out of a window of the file, which a walk from frame to frame crosses in a
@@ -505,6 +641,10 @@ Mp3Walk walkMp3Frames(SoundSource& source, long outputRate) {
     }
     misses = 0;
     walk.rateDiffers = walk.rateDiffers || r != outputRate;
+    const int samples = mp3SamplesPerFrame(version, layer);
+    if (firstSamples == 0)
+      firstSamples = samples;
+    walk.samplesDiffer = walk.samplesDiffer || samples != firstSamples;
     const int pad = (h[2] >> 1) & 1;
     const int64_t length =
         layer == 1 ? (12000 * b / r + pad) * 4 : (layer == 3 && version != 3 ? 72000 : 144000) * b / r + pad;
@@ -682,15 +822,29 @@ bool SoundMp3File::start() {
   const bool encoderDelay = mpg123_getstate(h, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay >= 0;
   mpg123_scan(h);
   const bool keepTrim = encoderDelay && mpg123_framelength(h) < headerFrames;
-  d.scan = !keepTrim;
   // The library's own walk over the frame headers sees the frames it decodes, of whatever layer
   // and after whatever it resynchronised over.
-  bool rateChanges = walk.rateDiffers;
-  for (int e; !rateChanges && ((e = mpg123_framebyframe_next(h)) == MPG123_OK || e == MPG123_NEW_FORMAT);) {
+  bool framesVary = walk.rateDiffers || walk.samplesDiffer;
+  int firstSamples = 0;
+  for (int e; !framesVary && ((e = mpg123_framebyframe_next(h)) == MPG123_OK || e == MPG123_NEW_FORMAT);) {
     mpg123_frameinfo info;
-    rateChanges = mpg123_info(h, &info) == MPG123_OK && info.rate != rate;
+    if (mpg123_info(h, &info) != MPG123_OK)
+      continue;
+    const int samples = mp3SamplesPerFrame(info.version == MPG123_1_0   ? 3
+                                           : info.version == MPG123_2_0 ? 2
+                                                                        : 0,
+                                           info.layer);
+    if (firstSamples == 0)
+      firstSamples = samples;
+    framesVary = info.rate != rate || samples != firstSamples;
   }
-  rateChanges_ = rateChanges;
+  framesVary_ = framesVary;
+  // The library turns sample positions into frames at the samples per frame of the frame it read
+  // last, and its scan ends with a seek back to the start: where the frames vary, the start trim
+  // of an Info tag would land in the wrong frame (a frame of 576 samples after ones of 1152 loses
+  // the first 576 samples; the other way keeps 529 of the encoder delay). Such a file opens
+  // without a scan; its trim is then placed from the first frame, and its length is what decodes.
+  d.scan = !keepTrim && !framesVary;
   if (!reopen()) {
     close();
     return false;
@@ -703,10 +857,10 @@ bool SoundMp3File::start() {
   format_.blockAlign = 4;
   format_.avgBytesPerSec = uint32_t(rate) * 4;
   // The library's exact length after a scan of every frame; the header estimate (whole seconds
-  // plus one) only when it knows none. It counts native samples, so a file whose rate changes is
+  // plus one) only when it knows none. It counts native samples, so a file whose frames vary is
   // decoded once to count what it gives, as is a file opened without a scan.
   const off_t exactFrames = mpg123_length(h);
-  if (rateChanges || keepTrim) {
+  if (framesVary || keepTrim) {
     int64_t total = 0;
     uint8_t scratch[8192];
     for (int n; (n = read(scratch, sizeof(scratch))) > 0;)
@@ -844,9 +998,9 @@ int SoundMp3File::seek(int64_t offset, int origin) {
   // Seeking flushes the decoder, so no frame of the old position leaks into the new one.
   const off_t frame = off_t(offset / frameBytes_);
   Decoder& d = *dec_;
-  if (frame == 0 || rateChanges_) {
+  if (frame == 0 || framesVary_) {
     // To the start by opening again: a seek keeps the synthesis state of the frames last
-    // decoded, which would leak into the first frames of a loop. Where the rate changes the
+    // decoded, which would leak into the first frames of a loop. Where the frames vary the
     // library's positions are not the output's: the way there is decoded.
     if (!reopen())
       return -1;
@@ -886,7 +1040,7 @@ bool SoundMp3File::close() {
   source_.close();
   delivered_ = 0;
   frameBytes_ = 0;
-  rateChanges_ = false;
+  framesVary_ = false;
   reset();
   return true;
 }

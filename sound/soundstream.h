@@ -146,8 +146,11 @@ class SoundOggFile : public SoundStream {
 
  private:
   bool start(const char* what);
-  void reportRefusal(const char* what, bool cut, bool audioReached);
+  void reportRefusal(const char* what, bool ended, bool audioReached);
   bool openPart(size_t index);
+  // Opens a part, or else its links up to the first that does not open alone (linkBegins: where
+  // each of its links begins); opened receives how many of its links play.
+  bool openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened);
   int readFolded(char* out, int bytes);
   SoundSource source_;
   void* decoder_;  // OggVorbis_File
@@ -182,7 +185,8 @@ class SoundMp3File : public SoundStream {
   Decoder* dec_ = nullptr;
   int64_t delivered_ = 0;
   int frameBytes_ = 0;
-  bool rateChanges_ = false;
+  // Frames of other rates or sizes: lengths and positions are counted by decoding.
+  bool framesVary_ = false;
 };
 
 class SoundAVIFile : public SoundStream {

@@ -48,14 +48,16 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
                "sound mp3test/damaged { global omni_directional sound/mp3test/mp3_info_frames_huge.mp3 }\n";
   }
   // Files that played wrong while they opened: the tone MP3 one byte short (its Info tag kept), the
-  // tone Ogg twice in links of one serial number, and a 5.1 Ogg of the tone.
+  // tone Ogg twice in links of one serial number, the tone followed by a link of its serial number
+  // cut inside its headers (it played nothing), and a 5.1 Ogg of the tone.
   fs::create_directories(root / "media" / "sound" / "readers");
-  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_51.ogg"})
+  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg", "tone_51.ogg"})
     fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
   {
     std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");
     shaders << "sound readers/cut { global omni_directional sound/readers/tone_stereo_cut.mp3 }\n"
                "sound readers/chain { global omni_directional sound/readers/tone_serial_chain.ogg }\n"
+               "sound readers/cutchain { global omni_directional sound/readers/tone_serial_chain_cut.ogg }\n"
                "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n";
   }
   const fs::path oldCwd = fs::current_path();
@@ -88,9 +90,15 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
       << "an MP3 cut short keeps its encoder delay trimmed";
   EXPECT_GT(renderRms(200), 300.0);
   renderRms(500);
-  EXPECT_NEAR(g_soundSystem->playLocalSound("readers/chain", -1, 0), 1000, 30) << "both links of one serial";
+  const int chainMs = g_soundSystem->playLocalSound("readers/chain", -1, 0);
+  EXPECT_NEAR(chainMs, 1000, 30) << "both links of one serial";
   EXPECT_GT(renderRms(200), 300.0);
   renderRms(1000);
+  EXPECT_EQ(g_soundSystem->playLocalSound("readers/cutchain", -1, 0), chainMs / 2)
+      << "a second link cut inside its headers leaves the whole first link to play";
+  EXPECT_GT(renderRms(200), 300.0) << "and it is heard";
+  EXPECT_GT(renderRms(250), 300.0) << "to its end";
+  renderRms(300);
   EXPECT_NEAR(g_soundSystem->playLocalSound("readers/surround", -1, 0), 500, 30) << "5.1 plays folded";
   EXPECT_GT(renderRms(200), 300.0);
   renderRms(500);

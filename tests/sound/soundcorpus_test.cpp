@@ -1,10 +1,12 @@
 // The stream readers against files made by other tools: tests/sound/corpus/make_corpus.sh writes
 // WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
-// numbers of their own or one for all, 3 to 9 channels, sniffed), Ogg Opus and FLAC, MP3s (CBR,
-// VBR, mono, ID3v2, rate changes, files with an Info tag cut short) and AVI/WMV audio, each with
-// ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with the
-// same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is
-// refused with a warning naming the file.
+// numbers of their own or one for all, chains cut inside a later link's headers, 3 to 9 channels,
+// sniffed), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version changes after a
+// part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV audio, each
+// with ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with
+// the same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is
+// refused with a warning naming the file. Cut chains also play their whole links as loaded and as
+// streamed samples of the sound manager.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "sound/soundstream.h"
+#include "tests/sound/support/soundharness.h"
 #include "tests/sound/support/soundtestio.h"
 #include "tests/support/capturecmdsystem.h"
 
@@ -29,6 +32,7 @@ enum class Check {
   kLossy,       // same frame count, >= 90 dB against ffmpeg's float decode (folded past 2 channels)
   kCut,         // an MP3 cut short: ffmpeg's frame count, >= 60 dB before the frame the cut falls in
   kRateChange,  // each part keeps its pitch; ffmpeg's frame count, >= 40 dB
+  kRateCut,     // the same, cut inside a later part: >= 40 dB before the frame the cut falls in
   kRefused,     // no stream, and a warning naming the file with the reason
 };
 
@@ -37,6 +41,7 @@ struct Case {
   Check check;
   int channels;     // in the file
   int sourceBlock;  // WAV: bytes per frame in the file
+  // Refused: why. Otherwise a warning the file plays with, when it has one.
   const char* reason = "";
   // Lossy: the source's length in frames, when ffmpeg's decode is not the length to compare with
   // (its Ogg reading drops frames at the start that vorbisfile and the granule positions keep).
@@ -44,6 +49,11 @@ struct Case {
   // Lossy, more than two channels: the speakers of ffmpeg's channels (its layout for the count).
   uint32_t mask = 0;
 };
+
+constexpr const char* kCutLink1 =
+    "link 1 of the chained Ogg is cut short before its audio; the links before it play";
+constexpr const char* kCutLink2 =
+    "link 2 of the chained Ogg is cut short before its audio; the links before it play";
 
 const Case kCases[] = {
     {"w_u8_mono_11k.wav", Check::kExact, 1, 1},
@@ -76,6 +86,15 @@ const Case kCases[] = {
     {"o_chained_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
     {"o_chained_serial.ogg", Check::kLossy, 2, 0, "", 44100 + 52920},
     {"o_chained_serial_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
+    {"o_chained_serial3.ogg", Check::kLossy, 2, 0, "", 44100 + 52920 + 57330},
+    {"o_cutchain_own2_30.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
+    {"o_cutchain_own2_2000.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
+    {"o_cutchain_own3_58.ogg", Check::kLossy, 2, 0, kCutLink2, 44100 + 52920},
+    {"o_cutchain_one2_58.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
+    {"o_cutchain_one2_2000.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
+    {"o_cutchain_one3_30.ogg", Check::kLossy, 2, 0, kCutLink2, 44100 + 52920},
+    {"o_cutchain_one3_2000.ogg", Check::kLossy, 2, 0, kCutLink2, 44100 + 52920},
+    {"o_cutchain_long2_2000.ogg", Check::kLossy, 2, 0, kCutLink1, 110250},
     {"o_vorbis_3ch.ogg", Check::kLossy, 3, 0, "", 14400, 0x7},
     {"o_vorbis_6ch.ogg", Check::kLossy, 6, 0, "", 14400, 0x3f},
     {"o_vorbis_7ch.ogg", Check::kLossy, 7, 0, "", 14400, 0x70f},
@@ -89,6 +108,18 @@ const Case kCases[] = {
     {"m_id3v2.mp3", Check::kLossy, 2, 0, "", 32000},
     {"m_rate_change.mp3", Check::kRateChange, 2, 0},
     {"m_rate_versions.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v2.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v25.mp3", Check::kRateChange, 2, 0},
+    {"m_tag22_v1.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v1.mp3", Check::kRateChange, 2, 0},
+    {"m_tag44_v2_in1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v2_half.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v2_less1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v2_less1.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_in1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_half.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_less1000.mp3", Check::kRateCut, 2, 0},
+    {"m_tag44_v25_less1.mp3", Check::kRateCut, 2, 0},
     {"m_info_44k_less1.mp3", Check::kCut, 2, 0},
     {"m_info_44k_less1000.mp3", Check::kCut, 2, 0},
     {"m_info_44k_half.mp3", Check::kCut, 2, 0},
@@ -120,7 +151,8 @@ std::vector<uint8_t> readAll(SoundStream* stream) {
 
 std::vector<int16_t> asS16(const std::string& bytes) {
   std::vector<int16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  if (!out.empty())
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
 }
 
@@ -147,43 +179,52 @@ double crossingsPerSecond(const std::vector<int16_t>& pcm, int channels, size_t 
   return crossings * double(rate) / double(to - from);
 }
 
-class SoundCorpusTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// The corpus, made once for the process by the first test that needs it and removed at exit.
+struct Corpus {
+  std::string dir;
+  std::string missing;  // a tool without which nothing can be made
+  bool made = false;
+  Corpus() {
     // Without sox or ffmpeg nothing can be made; without oggenc or lame only their cases go.
     for (const char* tool : {"sox", "ffmpeg"}) {
       if (!haveTool(tool)) {
-        missing_ = tool;
+        missing = tool;
         return;
       }
     }
-    dir_ = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid())))
-               .string();
+    dir = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid()))).string();
     const std::string script = soundFixtureDir() + "/../corpus/make_corpus.sh";
-    made_ = std::system(("bash '" + script + "' '" + dir_ + "' >/dev/null 2>&1").c_str()) == 0;
+    made = std::system(("bash '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()) == 0;
   }
-  static void TearDownTestSuite() {
-    if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
+  ~Corpus() {
+    if (!dir.empty())
+      std::filesystem::remove_all(dir);
   }
-  void SetUp() override {
-    if (!missing_.empty()) {
-      if (std::getenv("CI"))
-        FAIL() << missing_ << " is missing; the corpus cannot be made";
-      GTEST_SKIP() << missing_ << " is not installed";
-    }
-    ASSERT_TRUE(made_) << "make_corpus.sh failed";
-  }
-  static std::string dir_;
-  static std::string missing_;
-  static bool made_;
+};
+
+const Corpus& corpus() {
+  static const Corpus made;
+  return made;
+}
+
+// Skips the test outside CI, or fails it, when the corpus cannot be made.
+#define REQUIRE_CORPUS()                                                  \
+  do {                                                                    \
+    if (!corpus().missing.empty()) {                                      \
+      if (std::getenv("CI"))                                              \
+        FAIL() << corpus().missing << " is missing; the corpus cannot be made"; \
+      GTEST_SKIP() << corpus().missing << " is not installed";            \
+    }                                                                     \
+    ASSERT_TRUE(corpus().made) << "make_corpus.sh failed";                \
+  } while (0)
+
+class SoundCorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_CORPUS(); }
+  const std::string& dir_ = corpus().dir;
   CaptureCmdSystem cmd_;
   SoundTestIO io_;
 };
-
-std::string SoundCorpusTest::dir_;
-std::string SoundCorpusTest::missing_;
-bool SoundCorpusTest::made_ = false;
 
 TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
   for (const Case& c : kCases) {
@@ -205,6 +246,12 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
       continue;
     }
     ASSERT_TRUE(s) << cmd_.text;
+    if (*c.reason) {
+      EXPECT_NE(cmd_.text.find(std::string("WARNING: ") + name + ": " + c.reason), std::string::npos)
+          << cmd_.text;
+    } else {
+      EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    }
     const SoundFormat& f = s->getFormat();
     const std::vector<uint8_t> got = readAll(s.get());
     EXPECT_EQ(int64_t(got.size()), s->getLength()) << "the length is what decodes";
@@ -251,7 +298,8 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         break;
       case Check::kLossy:
       case Check::kCut:
-      case Check::kRateChange: {
+      case Check::kRateChange:
+      case Check::kRateCut: {
         const std::vector<float> want = asF32(ref);
         const std::vector<int16_t> out = asS16(got);
         const size_t refFrames = want.size() / size_t(c.channels);
@@ -277,10 +325,11 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         };
         // ffmpeg's decode may lack frames at the start or at the end: the better alignment counts.
         // A cut file's last frame decodes from the bytes that remain, and decoders fill in what is
-        // missing differently (ffmpeg mutes some): the comparison ends before it.
+        // missing differently (ffmpeg mutes some): the comparison ends before it (one frame at
+        // 8 kHz, resampled to 44.1 kHz, for a cut part of another rate).
         const size_t extra = outFrames > refFrames ? outFrames - refFrames : 0;
         ASSERT_LE(extra, 4096u);
-        const size_t tail = c.check == Check::kCut ? 1152 : 0;
+        const size_t tail = c.check == Check::kCut ? 1152 : c.check == Check::kRateCut ? 4096 : 0;
         double signal = 0, noise = 0;
         for (const size_t shift : {size_t(0), extra}) {
           double s = 0, n = 0;
@@ -299,9 +348,9 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
         ASSERT_GT(signal, 0.0);
         const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : 200.0;
         // A fold is a mean of 16-bit channels, truncated: half a step of noise on a quieter mix.
-        const double least = c.check == Check::kCut || c.channels > 2 ? 60.0
-                             : c.check == Check::kRateChange          ? 40.0
-                                                                      : 90.0;
+        const double least = c.check == Check::kCut || c.channels > 2                      ? 60.0
+                             : c.check == Check::kRateChange || c.check == Check::kRateCut ? 40.0
+                                                                                           : 90.0;
         EXPECT_GE(snr, least) << "dB against ffmpeg's decode";
         if (c.check == Check::kRateChange) {
           // The left channel is a 300 Hz tone in every part: 600 crossings a second in the first
@@ -324,8 +373,9 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
 // the end continues from the start (a looping MP3 does not go silent).
 TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
   for (const char* file :
-       {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_info_44k_half.mp3", "o_chained_same.ogg",
-        "o_chained_serial.ogg", "o_vorbis_6ch.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
+       {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3", "m_tag44_v25_half.mp3",
+        "m_info_44k_half.mp3", "o_chained_same.ogg", "o_chained_serial.ogg", "o_cutchain_own3_58.ogg",
+        "o_cutchain_one2_2000.ogg", "o_vorbis_6ch.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
     const std::string name = std::string("sound/") + file;
     if (!std::filesystem::exists(dir_ + "/" + file)) {
@@ -346,6 +396,72 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
     EXPECT_EQ(got, 8192);
     EXPECT_EQ(0, std::memcmp(wrapped.data(), first.data(), first.size()))
         << "the loop starts again at the start";
+  }
+}
+
+// Chains cut inside a later link's headers through the sound manager, as a sample loaded whole and
+// as a streamed one: each plays its whole links, sample for sample as the reader decodes them (which
+// the table above compares with ffmpeg's decode), for their length, then falls silent.
+class SoundCorpusPlayTest : public SoundManagerFixture {
+ protected:
+  void SetUp() override {
+    SoundManagerFixture::SetUp();
+    REQUIRE_CORPUS();
+  }
+};
+
+TEST_F(SoundCorpusPlayTest, CutChainsPlayTheirWholeLinksLoadedAndStreamed) {
+  const struct {
+    const char* file;
+    int frames;  // of the whole links
+    int cutLink;
+  } cases[] = {{"o_cutchain_one2_58.ogg", 44100, 1},
+               {"o_cutchain_own2_2000.ogg", 44100, 1},
+               {"o_cutchain_long2_2000.ogg", 110250, 1},
+               {"o_cutchain_one3_2000.ogg", 44100 + 52920, 2},
+               {"o_cutchain_own3_58.ogg", 44100 + 52920, 2}};
+  for (const auto& c : cases) {
+    for (const bool streamed : {false, true}) {
+      // A file longer than s_maxSampleLength seconds (2 at the least) streams.
+      if (streamed && c.frames <= 2 * kAudioOutputRate)
+        continue;
+      SCOPED_TRACE(std::string(c.file) + (streamed ? ", streamed" : ", loaded"));
+      if (!std::filesystem::exists(corpus().dir + "/" + c.file)) {
+        EXPECT_FALSE(std::getenv("CI")) << "not made";
+        continue;
+      }
+      const std::string name = std::string("sound/") + (streamed ? "streamed/" : "loaded/") + c.file;
+      ASSERT_TRUE(io_.addFromDisk(name, corpus().dir + "/" + c.file));
+      std::unique_ptr<SoundStream> stream(openSoundStream(name.c_str()));
+      ASSERT_TRUE(stream);
+      const std::vector<int16_t> pcm = asS16(readAll(stream.get()));
+      EXPECT_EQ(pcm.size(), size_t(c.frames) * 2);
+      g_conVarSystem->find("s_maxSampleLength")->setInt(streamed ? 2 : 60);
+      SoundShader* s = shader("global " + name);
+      ASSERT_EQ(s->numSamples(), 1);
+      EXPECT_EQ((s->sample(0)->getFlags() & kSampleStreamed) != 0, streamed);
+      SoundEmitterLocal* e = static_cast<SoundEmitterLocal*>(manager_->allocSoundEmitter());
+      cmd_.text.clear();
+      const int ms = e->startSound(s, 0, 0, 0);
+      EXPECT_EQ(ms, c.frames * 1000 / kAudioOutputRate) << "the whole links' length";
+      EXPECT_NE(cmd_.text.find("WARNING: " + name + ": link " + std::to_string(c.cutLink) +
+                               " of the chained Ogg is cut short before its audio"),
+                std::string::npos)
+          << cmd_.text;
+      ASSERT_TRUE(e->channel(0).getSample() && e->channel(0).getSample()->voice());
+      const double gain = audioGainOfLevel(e->channel(0).getSample()->voice()->volume());
+      const std::vector<int16_t> out = play(ms + 300);
+      ASSERT_GE(out.size(), pcm.size() + 2 * 4410);
+      int mismatches = 0;
+      for (size_t i = 0; i < pcm.size(); ++i) {
+        if (std::fabs(out[i] - pcm[i] * gain) > 1.5 && mismatches++ < 5)
+          ADD_FAILURE() << "sample " << i << ": " << out[i] << " instead of " << pcm[i] * gain;
+      }
+      EXPECT_EQ(mismatches, 0);
+      for (size_t i = pcm.size() + 2 * 4410; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0) << "silence after the whole links";
+      delete e;
+    }
   }
 }
 

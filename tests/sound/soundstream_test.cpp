@@ -317,14 +317,39 @@ TEST_F(SoundStreamTest, CutMp3SameSerialChainAndSurroundOggPlayAsTheirSources) {
   EXPECT_GT(bestCorrelation(ref, surround, 2, 1, 0), 0.95) << "882 Hz on the right";
 }
 
-// Why an Ogg file is refused: not Ogg at all, cut inside its first page or inside its headers, or
-// headers that are whole but damaged.
+// The first page of an Ogg Skeleton stream (its "fishead" packet, version 3.0), with the page
+// checksum libogg verifies.
+std::string skeletonHeadPage() {
+  std::string packet("fishead\0", 8);
+  packet += std::string("\x03\x00\x00\x00", 4);  // version 3.0
+  packet.resize(64, '\0');                          // times and UTC left zero
+  std::string page("OggS\x00\x02", 6);             // version 0, the stream's first page
+  page += std::string(8, '\0');                      // granule position
+  page += std::string("\x34\x12\x00\x00", 4);     // serial number
+  page += std::string(8, '\0');                      // sequence number, checksum
+  page += std::string("\x01\x40", 2);               // one segment of 64 bytes
+  page += packet;
+  uint32_t crc = 0;
+  for (unsigned char byte : page) {
+    crc ^= uint32_t(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i)
+    page[size_t(22 + i)] = char((crc >> (8 * i)) & 0xff);
+  return page;
+}
+
+// Why an Ogg file is refused: not Ogg at all, cut inside its first page or before the end of its
+// headers (also right after the first page, and behind a Skeleton stream's first page), or headers
+// that are whole but damaged.
 TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
   const std::string ogg = readDiskFile(soundFixtureDir() + "/tone_stereo.ogg");
   const size_t secondPage = 27 + 1 + 30;  // the identification header's page
   ASSERT_EQ(ogg.compare(secondPage, 4, "OggS"), 0);
   std::string damaged = ogg;
   damaged[secondPage + 27 + size_t(uint8_t(ogg[secondPage + 26])) + 40] ^= 0x55;
+  const std::string skeleton = skeletonHeadPage();
   const struct {
     std::string bytes;
     const char* message;
@@ -333,8 +358,17 @@ TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
       {"Oggs and more bytes than a page header", "does not appear to be an Ogg bitstream"},
       {ogg.substr(0, 20), "is Ogg cut short: the file ends inside its first page (20 bytes)"},
       {ogg.substr(0, 40), "is Ogg cut short: the file ends inside its first page (40 bytes)"},
+      {ogg.substr(0, 58), "is Ogg Vorbis cut short before the end of its headers (58 bytes)"},
+      {ogg.substr(0, 59), "is Ogg Vorbis cut short before the end of its headers (59 bytes)"},
+      {ogg.substr(0, 61), "is Ogg Vorbis cut short before the end of its headers (61 bytes)"},
       {ogg.substr(0, 200), "is Ogg Vorbis cut short before the end of its headers (200 bytes)"},
+      {skeleton + ogg.substr(0, 200), "is Ogg Vorbis cut short before the end of its headers (292 bytes)"},
+      {skeleton + ogg.substr(0, 40), "is Ogg Vorbis cut short before the end of its headers (132 bytes)"},
+      {skeleton + ogg.substr(0, 30), "is Ogg cut short before the end of its headers (122 bytes)"},
+      {skeleton, "is Ogg cut short before the end of its headers (92 bytes)"},
+      {skeleton + "Og", "is Ogg cut short before the end of its headers (94 bytes)"},
       {damaged, "is Ogg Vorbis with damaged headers"},
+      {skeleton + damaged, "is Ogg Vorbis with damaged headers"},
   };
   for (const auto& c : cases) {
     io_.addBytes("bad.ogg", c.bytes);
@@ -344,6 +378,15 @@ TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
         << cmd_.text;
   }
   EXPECT_EQ(io_.openCount(), 0);
+
+  // The whole file behind the Skeleton stream's first page plays as the file alone.
+  io_.addBytes("skeleton.ogg", skeleton + ogg);
+  std::unique_ptr<SoundStream> alone(openSoundStream("sound/tone_stereo.ogg"));
+  std::unique_ptr<SoundStream> behind(openSoundStream("skeleton.ogg"));
+  ASSERT_TRUE(alone);
+  ASSERT_TRUE(behind) << cmd_.text;
+  EXPECT_EQ(behind->getLength(), alone->getLength());
+  EXPECT_EQ(readAll(behind.get()), readAll(alone.get()));
 }
 
 // Inputs the MP3 harness found: an Info header claiming billions of frames (the library's

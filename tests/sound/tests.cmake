@@ -16,7 +16,7 @@ endforeach()
 
 # The manager tests read the engine's console variables: every object of the system library, so
 # each statically declared variable registers.
-foreach(t sndmanager_test soundanalysis_test engine_test)
+foreach(t sndmanager_test soundanalysis_test soundcorpus_test engine_test)
   if(TARGET test_sound_${t})
     target_sources(test_sound_${t} PRIVATE $<TARGET_OBJECTS:quill_system>)
   endif()

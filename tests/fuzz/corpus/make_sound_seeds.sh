@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the small sound seeds that are not taken from the reader corpus or found by the harnesses
-# (sox, vorbis-tools, lame): an Ogg chain whose links share a serial number (cut at the harnesses'
-# 4096-byte input limit, inside the second link's headers), a 6-channel Ogg, an MP3 whose rate and
-# MPEG version change twice, and an MP3 cut short with its Info tag.
+# (sox, vorbis-tools, lame): Ogg chains whose links share a serial number or have their own (cut at
+# the harnesses' 4096-byte input limit, inside the second link's headers), a 6-channel Ogg, an MP3
+# whose rate and MPEG version change twice, one whose MPEG-1 part with an Info tag is followed by an
+# MPEG-2 part, and an MP3 cut short with its Info tag.
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -12,6 +13,8 @@ sox -n -r 8000 -c 1 -b 16 "$tmp/b.wav" synth 0.1 sine 500 vol 0.8
 oggenc -Q -q -1 -s 77 -o "$tmp/a.ogg" "$tmp/a.wav"
 oggenc -Q -q 0 -s 77 -o "$tmp/b.ogg" "$tmp/b.wav"
 cat "$tmp/a.ogg" "$tmp/b.ogg" | head -c 4096 >soundogg/serial_chain_cut.ogg
+oggenc -Q -q 0 -s 78 -o "$tmp/b78.ogg" "$tmp/b.wav"
+cat "$tmp/a.ogg" "$tmp/b78.ogg" | head -c 4096 >soundogg/own_serial_chain_cut.ogg
 sox -n -r 8000 -c 6 -b 16 "$tmp/six.wav" synth 0.1 sine 300 sine 400 sine 500 sine 60 sine 700 sine 800 vol 0.8
 oggenc -Q -q -1 -o soundogg/six_channels.ogg "$tmp/six.wav" 2>/dev/null
 for rate in 8:8000 16:16000 22.05:22050; do
@@ -19,5 +22,8 @@ for rate in 8:8000 16:16000 22.05:22050; do
   lame --quiet -b 8 -t --resample "${rate%:*}" "$tmp/m${rate#*:}.wav" "$tmp/p${rate#*:}.mp3"
 done
 cat "$tmp/p22050.mp3" "$tmp/p8000.mp3" "$tmp/p16000.mp3" >soundmp3/rate_versions.mp3
+sox -n -r 32000 -c 2 -b 16 "$tmp/m32000.wav" synth 0.1 sine 300 vol 0.8
+lame --quiet -b 32 --resample 32 "$tmp/m32000.wav" "$tmp/tag32000.mp3"
+cat "$tmp/tag32000.mp3" "$tmp/p16000.mp3" >soundmp3/tag_mpeg1_mpeg2.mp3
 lame --quiet -b 8 "$tmp/m8000.wav" "$tmp/info.mp3"
 head -c $(($(stat -c %s "$tmp/info.mp3") * 2 / 3)) "$tmp/info.mp3" >soundmp3/info_cut_8k.mp3

@@ -141,6 +141,33 @@ ref o_serial2.ogg f32le
 cat o_serial1.ogg o_serial2.ogg >o_chained_serial.ogg
 cat o_serial1.ogg.ref o_serial2.ogg.ref >o_chained_serial.ogg.ref
 cat o_serial1.ogg o_serial3.ogg >o_chained_serial_formats.ogg
+# Three links of one serial number; and three, with serial numbers of their own or one for all,
+# cut inside the second or the third link's headers: inside its first page, right after it, or
+# inside the setup header's page. The links before the cut are whole and play; the reference is
+# theirs.
+sox -n -r 44100 -c 2 -b 16 o_src_link3.wav synth 1.3 sine 400 sine 600 vol 0.6
+oggenc -Q -q 4 -s 5150 -o o_serial4.ogg o_src_link3.wav
+ref o_serial4.ogg f32le
+cat o_serial1.ogg o_serial2.ogg o_serial4.ogg >o_chained_serial3.ogg
+cat o_serial1.ogg.ref o_serial2.ogg.ref o_serial4.ogg.ref >o_chained_serial3.ogg.ref
+oggenc -Q -q 6 -s 5151 -o o_own1.ogg o_src_stereo_44k.wav
+oggenc -Q -q 3 -s 5152 -o o_own2.ogg o_src_link2.wav
+oggenc -Q -q 4 -s 5153 -o o_own3.ogg o_src_link3.wav
+for spec in own2_30:own:2:30 own2_2000:own:2:2000 own3_58:own:3:58 \
+  one2_58:one:2:58 one2_2000:one:2:2000 one3_30:one:3:30 one3_2000:one:3:2000; do
+  IFS=: read -r name kind link bytes <<<"$spec"
+  if [ "$kind" = own ]; then links=(o_own1.ogg o_own2.ogg o_own3.ogg); else links=(o_serial1.ogg o_serial2.ogg o_serial4.ogg); fi
+  { cat "${links[@]:0:link-1}"; head -c "$bytes" "${links[link-1]}"; } >o_cutchain_$name.ogg
+  cat o_serial1.ogg.ref >o_cutchain_$name.ogg.ref
+  if ((link == 3)); then cat o_serial2.ogg.ref >>o_cutchain_$name.ogg.ref; fi
+done
+# The same with a first link of 2.5 seconds, long enough to be streamed.
+tone o_src_long.wav 44100 2 2.5 -b 16
+oggenc -Q -q 6 -s 5150 -o o_serial0.ogg o_src_long.wav
+ref o_serial0.ogg f32le
+{ cat o_serial0.ogg; head -c 2000 o_serial2.ogg; } >o_cutchain_long2_2000.ogg
+cp o_serial0.ogg.ref o_cutchain_long2_2000.ogg.ref
+rm -f o_own*.ogg o_src_link3.wav o_src_long.wav
 # More than two channels, in the Vorbis orders of 3, 6 (5.1), 7 (6.1) and 8 (7.1) channels
 # (oggenc maps the WAV order); nine have no order and are refused. The 5.1 file's LFE is silent:
 # libvorbis and ffmpeg decode the band-limited LFE of that mapping only some 40 dB alike.
@@ -196,6 +223,27 @@ parts() {  # parts <out> <rate> <part files...>
 }
 parts m_rate_change.mp3 44100 m_part44.mp3 m_part32.mp3
 parts m_rate_versions.mp3 22050 m_part22.mp3 m_part44.mp3 m_part16.mp3
+# A first part with its Info/LAME tag (encoder delay and padding trimmed) followed by parts of
+# another MPEG version or rate: MPEG-1 then MPEG-2 at 22.05 kHz or MPEG-2.5 at 11.025 kHz, MPEG-2
+# then MPEG-1, and MPEG-1 then MPEG-1 at another rate. The MPEG-1 -> MPEG-2 and -> MPEG-2.5 files
+# are also cut 1000 bytes into their second part, half-way through it, 1000 bytes before its end and
+# less the last byte: each part then decodes as ffmpeg decodes it alone, the cut one from its bytes.
+tone m_src_stereo_11k.wav 11025 2 0.6 -b 16
+lame --quiet -b 128 m_src_stereo_44k.wav m_tag44.mp3
+lame --quiet -b 64 m_src_stereo_22k.wav m_tag22.mp3
+lame --quiet -b 32 -t m_src_stereo_11k.wav m_part11.mp3
+parts m_tag44_v2.mp3 44100 m_tag44.mp3 m_part22.mp3
+parts m_tag44_v25.mp3 44100 m_tag44.mp3 m_part11.mp3
+parts m_tag22_v1.mp3 22050 m_tag22.mp3 m_part44.mp3
+parts m_tag44_v1.mp3 44100 m_tag44.mp3 m_part32.mp3
+for second in v2:m_part22.mp3 v25:m_part11.mp3; do
+  size=$(stat -c %s "${second#*:}")
+  for cut in in1000:1000 half:$((size / 2)) less1000:$((size - 1000)) less1:$((size - 1)); do
+    head -c "${cut#*:}" "${second#*:}" >m_cut_second.mp3
+    parts m_tag44_${second%:*}_${cut%:*}.mp3 44100 m_tag44.mp3 m_cut_second.mp3
+  done
+done
+rm -f m_cut_second.mp3 m_tag44.mp3 m_tag22.mp3
 # Cut short with their Info/LAME tag: at 44.1, 22.05 and 8 kHz, less the last byte, less 1000
 # bytes (inside a frame) and half the file.
 tone m_src_stereo_8k.wav 8000 2 1.0 -b 16
