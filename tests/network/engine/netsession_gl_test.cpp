@@ -123,11 +123,11 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   ASSERT_TRUE(framesUntil([&] { return atMenu(); }, kStartLimit, &count));
   const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
   RecordProperty("kill_to_menu_ms", int(seconds * 1000));
-  // Counted in frames, which the engine's sends and the refusals it reads come with: a loaded
-  // machine makes them slower, not more. The real time only has to stay far below the client's
-  // time-out ("net_cl_timeout", 200 s), which a refusal does not wait for.
-  EXPECT_LE(count, 10) << "back at the menu after " << count << " frames";
-  EXPECT_LT(seconds, 30.0) << "back at the menu after " << seconds << " s: the refusal was not heard";
+  // A refusal counts once the server has been silent for a second (a forged one must not end a
+  // session with a live server); the engine sends every frame, so the next refusal ends it: well
+  // within five seconds, far below the client's time-out ("net_cl_timeout", 200 s).
+  EXPECT_LT(seconds, 5.0) << "back at the menu after " << seconds << " s and " << count
+                          << " frames: the refusal was not heard";
   const std::string reason = "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
   expectMessageLineShows(reason);
   EXPECT_GT(consoleLines("is gone (connection refused)."), 0);

@@ -140,6 +140,9 @@ void FakeKeys::getUserCmd(UserCmd* out, int time, int frame) {
 std::unique_ptr<NetworkManager> makeManager() {
   static const uint8_t kLoopback[4] = {127, 0, 0, 1};
   netPinSockets(kLoopback);
+  // Servers take any free port: the tests run beside each other and beside other programs'
+  // servers, whatever ports those hold.
+  netSetServerPortBase(0);
   auto manager = std::make_unique<NetworkManager>();
   // The suites drive the managers by steps: their real clock is the network time, so a frame of
   // 200,001 ms is 200 s of silence for the time-outs too.

@@ -139,7 +139,7 @@ class FakeKeys : public NullKeyBinds {
 
 // A manager on the heap (it is large), started and with its socket layer up.
 std::unique_ptr<NetworkManager> makeManager();
-// Puts a manager into the networked-server state on a socket of 28050..28054, without a map.
+// Puts a manager into the networked-server state on a socket of a free port, without a map.
 bool startServer(NetworkManager& server, int serverId);
 // Reads every waiting packet of the manager and hands it to its packet entry.
 int pump(NetworkManager& manager);
