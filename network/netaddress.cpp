@@ -18,6 +18,24 @@ uint8_t s_localAddresses[NetworkManager::kMaxLocalAddresses][4];
 int s_localAddressCount = 0;
 bool s_pinned = false;
 uint8_t s_pinnedAddress[4];
+// The first of the five ports a server tries; 0: any free port; -1: not set (the environment's
+// QUILLMERE_NET_SERVER_PORT, else the default port).
+int s_serverPortBase = -1;
+
+int serverPortBase() {
+  if (s_serverPortBase >= 0)
+    return s_serverPortBase;
+  // Test programs start engine servers side by side with other programs' (another checkout's
+  // tests, a developer's own server): they name a port of their own, or 0 for any free one.
+  const char* text = std::getenv("QUILLMERE_NET_SERVER_PORT");
+  if (text && *text) {
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (end && *end == '\0' && port >= 0 && port <= 65535 - 4)
+      return int(port);
+  }
+  return NetAddress::kDefaultPort;
+}
 
 // The command text of a connectionless packet: raw bytes from the marker's end up to a zero byte
 // or the packet's end, at most size - 1 of them. Leaves the read position after the terminator.
@@ -138,6 +156,10 @@ void NetworkManager::slotLog(const char* format, ...) {
   }
   slotLogBytes_ += length;
   cmdPrintf("%s", line);
+}
+
+void netSetServerPortBase(int port) {
+  s_serverPortBase = port < 0 ? -1 : port > 65535 - 4 ? NetAddress::kDefaultPort : port;
 }
 
 void netPinSockets(const uint8_t* ip) {
@@ -285,8 +307,15 @@ bool NetworkManager::openSocket() {
     return false;
   int kind = NetChannel::kClientSide;
   if (serverFlag) {
-    for (int port = NetAddress::kDefaultPort; port < NetAddress::kDefaultPort + 5 && !socket; ++port)
-      socket = platformUdpOpen(s_pinned ? s_pinnedAddress : nullptr, port);
+    // The default port and the four after it (Part 10.104); a test's base of 0 takes any free
+    // port the system gives.
+    const int base = serverPortBase();
+    if (base == 0) {
+      socket = platformUdpOpen(s_pinned ? s_pinnedAddress : nullptr, -1);
+    } else {
+      for (int port = base; port < base + 5 && !socket; ++port)
+        socket = platformUdpOpen(s_pinned ? s_pinnedAddress : nullptr, port);
+    }
     kind = NetChannel::kServerSide;
   } else {
     const char* localIp = g_conVarSystem ? g_conVarSystem->getString("net_localip") : "";
@@ -439,24 +468,30 @@ bool NetworkManager::allowHandshakeRequest(const NetAddress& from) {
   if (limit <= 0)
     return true;
   // Counted per host (any port) in one-second windows of the real clock, each host in a record
-  // of its own: an open table whose records from earlier seconds count as empty. Within one
-  // second records are only added, so a host's record lies before the first empty one on its
-  // probe path. The hash is keyed, so strangers cannot pick addresses that crowd one path.
+  // of its own within its bucket; records of earlier seconds count as free. The hash is keyed,
+  // so strangers cannot pick addresses that crowd one bucket.
   const int64_t window = realTime() / 1000;
-  const int start = requestBucket(from);
-  for (int probe = 0; probe < kRequestRecords; ++probe) {
-    RequestRecord& record = requestRecords_[(start + probe) % kRequestRecords];
+  RequestRecord* bucket = &requestRecords_[requestBucket(from) * kRequestWays];
+  RequestRecord* room = nullptr;
+  for (int way = 0; way < kRequestWays; ++way) {
+    RequestRecord& record = bucket[way];
     if (record.window != window) {
-      std::memcpy(record.ip, from.ip, 4);
-      record.window = window;
-      record.count = 1;
-      return record.count <= limit;
+      if (!room || room->window == window)
+        room = &record;
+      continue;
     }
     if (std::memcmp(record.ip, from.ip, 4) == 0)
       return ++record.count <= limit;
+    // A full bucket forgets the host that asked least this second: a flood from made-up
+    // addresses, each asking once, pushes out only its own kind, while a host over its limit
+    // (which has asked the most) is the last to be forgotten. Nobody is refused for want of room.
+    if (!room || (room->window == window && record.count < room->count))
+      room = &record;
   }
-  // More hosts than records asked within this second: the rest wait for the next.
-  return false;
+  std::memcpy(room->ip, from.ip, 4);
+  room->window = window;
+  room->count = 1;
+  return room->count <= limit;
 }
 
 int NetworkManager::requestBucket(const NetAddress& from) const {
@@ -467,56 +502,105 @@ int NetworkManager::requestBucket(const NetAddress& from) const {
   h ^= h >> 13;
   h *= 0xc2b2ae35u;
   h ^= h >> 16;
-  return int(h % kRequestRecords);
+  return int(h % (kRequestRecords / kRequestWays));
 }
 
 void NetworkManager::takeRefusals() {
-  uint8_t ip[4];
-  uint16_t port = 0;
-  for (int i = 0; i < 64 && socket && platformUdpTakeRefusal(socket, ip, &port); ++i) {
+  PlatformRefusal refusal;
+  for (int i = 0; i < 64 && socket && platformUdpTakeRefusal(socket, &refusal); ++i) {
     NetAddress to;
-    std::memcpy(to.ip, ip, 4);
-    to.port = port;
-    sendRefused(to);
+    std::memcpy(to.ip, refusal.toIp, 4);
+    to.port = refusal.toPort;
+    NetAddress from;
+    std::memcpy(from.ip, refusal.fromIp, 4);
+    sendRefused(to, refusal.fromKnown, from);
   }
 }
 
+namespace {
+
+uint64_t rotl(uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
+
+// SipHash-2-4 of two 64-bit words under a 128-bit key.
+uint64_t sipHash(const uint64_t key[2], uint64_t m0, uint64_t m1) {
+  uint64_t v0 = 0x736f6d6570736575ull ^ key[0];
+  uint64_t v1 = 0x646f72616e646f6dull ^ key[1];
+  uint64_t v2 = 0x6c7967656e657261ull ^ key[0];
+  uint64_t v3 = 0x7465646279746573ull ^ key[1];
+  auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  };
+  const uint64_t words[3] = {m0, m1, uint64_t(16) << 56};
+  for (uint64_t m : words) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  }
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i)
+    round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+int32_t NetworkManager::challengeFor(const NetAddress& from, int64_t period) const {
+  uint32_t ip = 0;
+  std::memcpy(&ip, from.ip, 4);
+  const uint64_t address = (uint64_t(ip) << 16) | from.port;
+  const int32_t challenge = int32_t(sipHash(challengeKey_, address, uint64_t(period)) & 0x7fffffff);
+  return challenge == 0 ? 1 : challenge;
+}
+
 ChallengeRecord* NetworkManager::serverGetChallenge(const NetAddress& from) {
+  const uint32_t now = realTime();
   ChallengeRecord* found = nullptr;
+  // The entry to hand out: one never handed out, else the oldest past kChallengeKeepTime, else
+  // (every entry young: a flood) the oldest of all, so every asker is answered. The challenge is
+  // a keyed hash of the asker and the period, so a client whose entry a flood pushed out still
+  // connects with it (serverFindChallenge). Connected entries are never reused.
   ChallengeRecord* oldest = nullptr;
-  bool oldestUnused = false;
+  int oldestRank = 0;  // 3 never handed out, 2 old, 1 young
   for (ChallengeRecord& entry : challenges) {
     if (!entry.connected && NetAddress::compare(entry.address, from)) {
       found = &entry;
       break;
     }
-    // A recent challenge is kept for its client's connect: a flood of requests from other
-    // addresses must not push it out. Connected entries are never reused.
-    // Entries never handed out go first: at network time 0 a fresh entry is as "old" as they are.
-    const bool unused = entry.challenge == 0 && entry.address.port == 0;
-    if (entry.connected || (!unused && time - entry.time < kChallengeKeepTime))
+    if (entry.connected)
       continue;
-    if (!oldest || (unused && !oldestUnused) || (unused == oldestUnused && entry.time < oldest->time)) {
+    const bool unused = entry.challenge == 0 && entry.address.port == 0;
+    const int rank = unused ? 3 : int32_t(now - entry.clock) >= kChallengeKeepTime ? 2 : 1;
+    if (!oldest || rank > oldestRank || (rank == oldestRank && rank < 3 && int32_t(entry.clock - oldest->clock) < 0)) {
       oldest = &entry;
-      oldestUnused = unused;
+      oldestRank = rank;
     }
   }
   if (!found) {
     if (!oldest) {
-      // Every entry is held: this asker tries again in a moment (clients resend every 3000 ms).
       peerLog(from, "%s: no free challenge, ignored\n", NetAddress::toString(from));
       return nullptr;
     }
     found = oldest;
-    // Challenges must not be guessable from the time of asking.
-    uint32_t random = 0;
-    if (!platformRandomBytes(&random, sizeof(random)))
-      random = uint32_t(NetChannel::clockMs()) * 2654435761u;
     found->time = time;
     found->firstTime = time;
-    found->challenge = int32_t(random & 0x7fffffff) ^ time;
-    if (found->challenge == 0)
-      found->challenge = 1;
+    found->clock = now;
+    found->challenge = challengeFor(from, now / kChallengeKeepTime);
     found->address = from;
     found->connected = false;
   }
@@ -524,6 +608,44 @@ ChallengeRecord* NetworkManager::serverGetChallenge(const NetAddress& from) {
   if (!NetAddress::compare(from, ownAddress))
     sendOOBPrint(from, "challengeResponse %i", found->challenge);
   return found;
+}
+
+ChallengeRecord* NetworkManager::serverFindChallenge(const NetAddress& from, int32_t challenge) {
+  ChallengeRecord* own = nullptr;
+  for (ChallengeRecord& candidate : challenges) {
+    if (NetAddress::compare(candidate.address, from) && candidate.challenge == challenge)
+      return &candidate;
+    if (!candidate.connected && NetAddress::compare(candidate.address, from))
+      own = &candidate;
+  }
+  const int64_t period = realTime() / kChallengeKeepTime;
+  if (challenge == 0 || (challenge != challengeFor(from, period) && challenge != challengeFor(from, period - 1)))
+    return nullptr;
+  // Given to this address and port lately, and pushed out since: made again (its ping is not
+  // known any more, and counts as 0). The asker's own entry of another period is taken first.
+  ChallengeRecord* entry = own;
+  if (!entry) {
+    const uint32_t now = realTime();
+    for (ChallengeRecord& candidate : challenges) {
+      if (candidate.connected)
+        continue;
+      const bool unused = candidate.challenge == 0 && candidate.address.port == 0;
+      if (unused) {
+        entry = &candidate;
+        break;
+      }
+      if (!entry || int32_t(candidate.clock - entry->clock) < 0)
+        entry = &candidate;
+    }
+    if (!entry)
+      return nullptr;
+    entry->clock = now;
+  }
+  entry->address = from;
+  entry->challenge = challenge;
+  entry->time = entry->firstTime = entry->pingTime = time;
+  entry->connected = false;
+  return entry;
 }
 
 void NetworkManager::serverConnectionlessPacket(const NetAddress& from, BitMsg& msg) {

@@ -58,6 +58,7 @@ bool NetworkManager::connectToServer(const CmdArgs& args) {
   connectAttempts = 0;
   lastResendTime = -9999;
   timeoutCount = 0;
+  serverReceiveClock = realTime();
   return true;
 }
 
@@ -125,9 +126,10 @@ void NetworkManager::clientCreateCmd() {
 bool NetworkManager::clientReadyToSend() {
   if (clientState == kClientSilent)
     return false;
-  // Before the gamestate the client waits for the server: it speaks only after a second
-  // without hearing from it, measured on its own receive time.
-  if (clientState != kClientActive && clientState != 8 && time - channel.lastReceiveTime < kWaitForServer &&
+  // Before the gamestate the client waits for the server: it speaks after a second without
+  // hearing from it (Part 10.106), and at least once a second all the same, since a server sends
+  // a joining client the gamestate only when the client has spoken.
+  if (clientState != kClientActive && clientState != 8 && getLocalTimeSinceReceive() < kWaitForServer &&
       time - lastSendTime < kWaitForServer)
     return false;
   if (NetAddress::isLocal(serverAddress))
@@ -196,10 +198,10 @@ void NetworkManager::clientSendCmd() {
 void NetworkManager::clientCheckTimeout() {
   if (clientState <= kClientConnecting || clientState == kClientSilent)
     return;
-  // Silence on the real clock: "net_cl_timeout" seconds are seconds, however slowly the game
-  // clock runs on a loaded machine.
+  // Silence as getLocalTimeSinceReceive measures it for a client of a remote server: on the
+  // real clock, so "net_cl_timeout" seconds are seconds however slowly the game clock runs.
   const int64_t limit = int64_t(conVarInt("net_cl_timeout", 200)) * 1000;
-  if (int32_t(realTime() - serverReceiveClock) > limit) {
+  if (getLocalTimeSinceReceive() > limit) {
     if (++timeoutCount >= 6) {
       cmdPrintf("\nServer connection timed out.\n");
       clientEnd("Server connection timed out.");
@@ -399,11 +401,22 @@ void NetworkManager::clientServerDisconnected(const NetAddress& from) {
   clientEnd("Server disconnected for unknown reason");
 }
 
-void NetworkManager::sendRefused(const NetAddress& to) {
+void NetworkManager::sendRefused(const NetAddress& to, bool fromKnown, const NetAddress& from) {
   // Only a session with the server, and only its exact address: the system refused a datagram
-  // to its port, so nothing listens there any more. Waiting for the time-out would leave the
+  // to its port, so nothing may listen there any more. Waiting for the time-out would leave the
   // player in a dead game for minutes.
   if (serverFlag || !networkFlag || clientState < kClientConnected || !NetAddress::compare(to, channel.remoteAddress))
+    return;
+  // But anyone can send a "port unreachable" quoting a datagram of ours: only one from the
+  // server's own address counts, and only while the server is silent. A server that still sends
+  // is alive, whatever a refusal says; a dead one draws a refusal with every send, so it is
+  // still noticed about kRefusalSilence after its last packet.
+  if (!fromKnown || !NetAddress::compareIP(from, to)) {
+    peerLog(from, "A refusal of our packets to %s from %s was ignored: not the server's address\n",
+            NetAddress::toString(to), fromKnown ? NetAddress::toStringNoPort(from) : "an unknown sender");
+    return;
+  }
+  if (getLocalTimeSinceReceive() < kRefusalSilence)
     return;
   std::snprintf(clientEndReason, sizeof(clientEndReason), "The server at %s is gone (connection refused)",
                 NetAddress::toString(to));

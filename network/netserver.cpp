@@ -104,6 +104,7 @@ void NetworkManager::serverParseClientMessage(int number, BitMsg& msg) {
   // Naming the current server id acknowledges the gamestate.
   if (slot.state == kSlotGamestate) {
     slot.state = kSlotActive;
+    serverAnnounceJoin(number);
     // The gamestate's send put the next message a second away; the first snapshot goes now.
     if (!slot.channel.unsentFragments && slot.nextSendTime > time)
       slot.nextSendTime = time;
@@ -208,13 +209,7 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     return;
   }
 
-  ChallengeRecord* entry = nullptr;
-  for (ChallengeRecord& candidate : challenges) {
-    if (NetAddress::compare(candidate.address, from) && candidate.challenge == challengeNumber) {
-      entry = &candidate;
-      break;
-    }
-  }
+  ChallengeRecord* entry = serverFindChallenge(from, challengeNumber);
   if (!entry) {
     sendOOBPrint(from, "print \"No or bad challenge for address.\n\"");
     return;
@@ -265,12 +260,15 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     // Few of them still joining: a host that connects and never takes the gamestate holds at
     // most that many slots at a time, however many ports it has, and the rest stay for clients
     // that join. (A refused client tries again with its next connect.)
+    // The listen server's own player is not joining: it lives in this process.
     int joining = 0;
-    for (const ClientSlot& slot : clients)
-      joining += (slot.state == kSlotConnected || slot.state == kSlotGamestate) &&
+    for (int i = 0; i < kMaxClients; ++i) {
+      const ClientSlot& slot = clients[i];
+      joining += i != localClientNumber && (slot.state == kSlotConnected || slot.state == kSlotGamestate) &&
                          NetAddress::compareIP(slot.channel.remoteAddress, from)
                      ? 1
                      : 0;
+    }
     if (joining >= kJoiningPerAddress) {
       sendOOBPrint(from, "print \"Other players from your address are still joining; trying again.\n\"");
       peerLog(from, "Rejected a connection from %s: %i of its slots are still joining.\n",
@@ -286,21 +284,15 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
       }
     }
   }
-  if (number < 0) {
-    // Full: a slot whose peer has not finished joining in kJoinGrace gives way, the oldest
-    // first. Peers that connect and never take the gamestate cannot keep playing clients out.
-    const uint32_t now = realTime();
-    int oldest = -1;
-    for (int i = 0; i < count; ++i) {
-      const ClientSlot& slot = clients[i];
-      if ((slot.state == kSlotConnected || slot.state == kSlotGamestate) && i != localClientNumber &&
-          int32_t(now - slot.connectClock) >= kJoinGrace &&
-          (oldest < 0 || int32_t(slot.connectClock - clients[oldest].connectClock) < 0))
-        oldest = i;
-    }
-    if (oldest >= 0) {
-      serverAbandonJoin(oldest, "gave way to a new client before it finished joining");
-      number = oldest;
+  // A full server: a joining slot that cannot be a player on its way gives way to the newcomer
+  // (Part 10.105 has no such step; without it, peers that connect and never take the gamestate
+  // keep playing clients out). A host on probation makes no slot give way: its own joining slot
+  // gave way or timed out a short while ago.
+  if (number < 0 && !serverOnProbation(from)) {
+    const int yielding = serverSlotToGiveWay(count);
+    if (yielding >= 0) {
+      serverAbandonJoin(yielding, "gave way to a new client before it finished joining");
+      number = yielding;
     }
   }
   if (number < 0) {
@@ -342,24 +334,93 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     g_gameInterface->clientUserInfo(number, &slot.userInfo, networkFlag, 0);
   }
   sendOOBPrint(from, "connectResponse");
+  // A client that connects again while it is still joining (its "connectResponse" was lost)
+  // keeps the time of its first connect: the join limit is not reset by asking again.
+  const bool stillJoining = number == held && (slot.state == kSlotConnected || slot.state == kSlotGamestate);
+  if (number != held)
+    slot.announced = false;
   slot.state = kSlotConnected;
   slot.nextSendTime = time;
   slot.channel.lastReceiveTime = time;
   slot.lastConnectTime = time;
-  slot.connectClock = slot.receiveClock = realTime();
+  slot.receiveClock = realTime();
+  if (!stillJoining)
+    slot.connectClock = slot.receiveClock;
   slot.timeoutCount = 0;
   slot.snapshotNumber = 0;
   slot.gamestateMessage = -1;
   slot.gamestateTime = 0;
   slot.spare = -1;
+  if (g_gameInterface)
+    g_gameInterface->clientConnected(number);
+  // "joined the game" once the join is complete: for a remote client when it names the server
+  // id it took with the gamestate; the listen server's own player has joined here.
+  if (number == localClientNumber || NetAddress::compare(from, ownAddress))
+    serverAnnounceJoin(number);
+}
+
+void NetworkManager::serverAnnounceJoin(int number) {
+  ClientSlot& slot = clients[number];
+  if (slot.announced)
+    return;
+  slot.announced = true;
   char text[1100];
   std::snprintf(text, sizeof(text), "%s joined the game", userName(slot));
-  if (g_gameInterface) {
-    g_gameInterface->clientConnected(number);
+  if (g_gameInterface)
     g_gameInterface->serverMessage(-1, "Server", text);
-  }
   char shown[256];
   slotLog("%s\n", netEscapeInto(shown, sizeof(shown), text, false));
+}
+
+void NetworkManager::serverSetProbation(const NetAddress& host) {
+  const uint32_t now = realTime();
+  ProbationRecord* room = nullptr;
+  for (ProbationRecord& record : probation_) {
+    if (record.used && std::memcmp(record.ip, host.ip, 4) == 0) {
+      room = &record;
+      break;
+    }
+    // A free or ended record, else the one that ends first.
+    const bool ended = !record.used || int32_t(record.until - now) <= 0;
+    const bool roomEnded = room && (!room->used || int32_t(room->until - now) <= 0);
+    if (!room || (ended && !roomEnded) || (!ended && !roomEnded && int32_t(record.until - room->until) < 0))
+      room = &record;
+  }
+  std::memcpy(room->ip, host.ip, 4);
+  room->until = now + uint32_t(kProbationTime);
+  room->used = true;
+}
+
+bool NetworkManager::serverOnProbation(const NetAddress& host) const {
+  const uint32_t now = realTime();
+  for (const ProbationRecord& record : probation_) {
+    if (record.used && std::memcmp(record.ip, host.ip, 4) == 0)
+      return int32_t(record.until - now) > 0;
+  }
+  return false;
+}
+
+int NetworkManager::serverSlotToGiveWay(int count) const {
+  // A joining client sends at least once a second, and more once it has the gamestate: one
+  // silent for kJoinSilence is no player on its way. A slot of a host on probation gives way at
+  // once. Among either kind, the one that has waited longest.
+  const uint32_t now = realTime();
+  int best = -1;
+  bool bestProbation = false;
+  for (int i = 0; i < count; ++i) {
+    const ClientSlot& slot = clients[i];
+    if ((slot.state != kSlotConnected && slot.state != kSlotGamestate) || i == localClientNumber)
+      continue;
+    const bool onProbation = serverOnProbation(slot.channel.remoteAddress);
+    if (!onProbation && int32_t(now - slot.receiveClock) < kJoinSilence)
+      continue;
+    if (best < 0 || (onProbation && !bestProbation) ||
+        (onProbation == bestProbation && int32_t(slot.connectClock - clients[best].connectClock) < 0)) {
+      best = i;
+      bestProbation = onProbation;
+    }
+  }
+  return best;
 }
 
 void NetworkManager::serverSendClientGameState(int number) {
@@ -484,9 +545,15 @@ void NetworkManager::serverDropClient(int number, const char* reason) {
     if (clients[i].state > kSlotConnected)
       slotSendReliableString(i, text);
   }
-  // The server's own console says who left and why.
+  // The server's own console says who left and why (a client that had not joined yet, by its
+  // address too).
   char name[128];
-  slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
+  if (slot.announced)
+    slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
+  else
+    slotLog("%s (%s) did not join: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false),
+            NetAddress::toString(slot.channel.remoteAddress), reason);
+  slot.announced = false;
   slot.state = kSlotZombie;
   if (g_gameInterface)
     g_gameInterface->clientDisconnected(number);
@@ -499,8 +566,16 @@ void NetworkManager::serverAbandonJoin(int number, const char* reason) {
   if (slot.state < kSlotConnected)
     return;
   char name[128];
-  slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
+  if (slot.announced)
+    slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
+  else
+    slotLog("%s (%s) did not join: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false),
+            NetAddress::toString(slot.channel.remoteAddress), reason);
   serverReleaseChallenge(number);
+  // Its host cannot take a slot from a full server for a while, and its joining slots give way
+  // first: a slot that did not join is not taken again and again to keep others out.
+  serverSetProbation(slot.channel.remoteAddress);
+  slot.announced = false;
   // Its client (if it is one) ends its session instead of waiting for its time-out.
   sendOOBPrint(slot.channel.remoteAddress, "disconnect");
   slot.state = kSlotFree;
@@ -636,7 +711,12 @@ int NetworkManager::getLocalNextSendTime() {
 int NetworkManager::getLocalTimeSinceReceive() {
   if (localClientNumber >= 0 && localClientNumber < kMaxClients)
     return time - clients[localClientNumber].channel.lastReceiveTime;
-  if (networkFlag && !serverFlag)
-    return time - channel.lastReceiveTime;
+  // A client of a remote server has no local slot (Part 10.105 leaves this case open): the time
+  // since the last packet accepted from its server, on the real clock, which is what the
+  // client's wait, its time-out and its reading of refusals measure silence by.
+  if (networkFlag && !serverFlag) {
+    const int32_t silent = int32_t(realTime() - serverReceiveClock);
+    return silent < 0 ? 0 : silent;
+  }
   return 0;
 }

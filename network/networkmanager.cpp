@@ -76,6 +76,10 @@ NetworkManager::NetworkManager() {
   // The request table's hash key: strangers must not know which addresses share a probe path.
   if (!platformRandomBytes(&requestKey_, sizeof(requestKey_)))
     requestKey_ = uint32_t(platformNanoseconds()) * 2654435761u;
+  if (!platformRandomBytes(challengeKey_, sizeof(challengeKey_))) {
+    challengeKey_[0] = platformNanoseconds() * 0x9e3779b97f4a7c15ull;
+    challengeKey_[1] = uint64_t(reinterpret_cast<uintptr_t>(this)) ^ (challengeKey_[0] >> 17);
+  }
   channel.reset();
   localClientNumber = -999;
   clientState = kClientNone;
@@ -143,6 +147,9 @@ void NetworkManager::frame(int msec) {
     serverCheckTimeouts();
     serverSendMessages();
   } else if (networkFlag) {
+    // Refusals the system reported since the last step (the receive that surfaces them may not
+    // come when nothing arrives).
+    takeRefusals();
     // A session the server ended, or that timed out, leaves the server's map: back to the menu,
     // as a typed "disconnect" does.
     if (clientState == kClientDisconnected) {

@@ -44,6 +44,8 @@ struct ClientSlot {
   // seconds, while the network time slows with the game clock on a loaded machine.
   uint32_t connectClock = 0;
   uint32_t receiveClock = 0;
+  // "joined the game" was said for this client (once its join completed).
+  bool announced = false;
 };
 
 struct ChallengeRecord {
@@ -53,6 +55,16 @@ struct ChallengeRecord {
   int32_t pingTime = 0;
   int32_t firstTime = 0;
   bool connected = false;
+  // The real clock when the entry was made: how long it is kept for its client's connect is
+  // measured on it, not on the network time, which runs slow on a loaded server.
+  uint32_t clock = 0;
+};
+
+// A host that held a joining slot which gave way or timed out, until `until` (real clock).
+struct ProbationRecord {
+  uint8_t ip[4] = {};
+  uint32_t until = 0;
+  bool used = false;
 };
 
 // Client states.
@@ -99,19 +111,34 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // may hold.
   static constexpr int kDefaultRequestsPerAddress = 10;
   static constexpr int kDefaultClientsPerAddress = 8;
-  // A challenge this young is not handed to another asker.
+  // A challenge this young (real clock) is not handed to another asker while an older entry is
+  // free; when every entry is this young (a flood of requests from made-up addresses), the
+  // oldest is handed out all the same, so a real asker is always answered.
   static constexpr int kChallengeKeepTime = 5000;
-  // Hosts whose handshake requests are counted in one second; more distinct hosts than this in
-  // one second are refused until the next (a flood of made-up source addresses).
+  // Hosts whose handshake requests are counted in one second: buckets of kRequestWays records,
+  // a host's bucket found by a keyed hash. A new host in a full bucket takes the record of the
+  // host that asked least this second (a stranger that asked once is the cheapest to forget),
+  // so no requester is refused for want of room.
   static constexpr int kRequestRecords = 2048;
+  static constexpr int kRequestWays = 8;
   // Real-clock limits (ms) of the server's slots: a client silent this long is dropped (after six
   // checks in a row), a dropped one's slot is freed after this much silence, a client must finish
-  // joining (take the gamestate and name its server id) this soon after its connect, and a slot
-  // still joining this long may be given to a new client when the server is full.
+  // joining (take the gamestate and name its server id) this soon after its first connect, and
+  // a joining slot whose client has been silent this long may be given to a new client when the
+  // server is full. A joining client sends at least once a second, so a player 1 s away with
+  // some loss is never that silent and keeps its slot until it has joined.
   static constexpr int kSilentTime = 200000;
   static constexpr int kZombieTime = 2000;
   static constexpr int kJoinTime = 10000;
-  static constexpr int kJoinGrace = 2000;
+  static constexpr int kJoinSilence = 5000;
+  // A host whose joining slot gave way or timed out is on probation this long: it cannot make a
+  // slot give way, and its own joining slots give way first. No group of hosts can keep the
+  // free slots of a full server young by taking turns.
+  static constexpr int kProbationTime = 60000;
+  static constexpr int kProbationRecords = 256;
+  // A client ends its session on refusals (its sends came back "port unreachable") only when
+  // they come from its server's address and the server has sent nothing valid this long.
+  static constexpr int kRefusalSilence = 1000;
   // Slots one host may hold that have not finished joining.
   static constexpr int kJoiningPerAddress = 2;
 
@@ -163,8 +190,13 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void sendOOB(const NetAddress& to, const BitMsg& msg);
   void sendOOBPrint(const NetAddress& to, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool openSocket();
-  // Null when every entry is held (a flood): nothing is answered.
+  // Null when every entry is held by a connected client: nothing is answered.
   ChallengeRecord* serverGetChallenge(const NetAddress& from);
+  // The challenge an address is given in a period of the real clock (a keyed hash, never 0).
+  int32_t challengeFor(const NetAddress& from, int64_t period) const;
+  // The entry of a connect's challenge: the table's, or, when a flood of requests has pushed it
+  // out, one made again for a challenge this server gave `from` in this period or the last.
+  ChallengeRecord* serverFindChallenge(const NetAddress& from, int32_t challenge);
   // The host's handshake requests within this second stay under "net_sv_maxRequestsPerAddress",
   // counted for each host exactly (no two hosts share a count).
   bool allowHandshakeRequest(const NetAddress& from);
@@ -176,8 +208,11 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void peerLog(const NetAddress& from, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // A player's line: within kSlotLogBytesPerSecond, apart from the peers' budget.
   void slotLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // The system refused a datagram sent to `to` (its port is closed): the client's server is gone.
-  void sendRefused(const NetAddress& to);
+  // The system reports a datagram sent to `to` as refused, by an ICMP message from `from` (when
+  // known): the client's server may be gone. Anyone can forge such a message, so the session
+  // ends only when it comes from the server's address and the server has been silent for
+  // kRefusalSilence.
+  void sendRefused(const NetAddress& to, bool fromKnown, const NetAddress& from);
   void serverConnectionlessPacket(const NetAddress& from, BitMsg& msg);
   void clientConnectionlessPacket(const NetAddress& from, BitMsg& msg);
   // A packet is connectionless when it starts with all four marker bytes.
@@ -203,6 +238,15 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void serverAbandonJoin(int number, const char* reason);
   // The challenge entry the slot's client joined with is free again.
   void serverReleaseChallenge(int number);
+  // Puts a host on probation for kProbationTime (its joining slot gave way or timed out), and
+  // tells whether a host is on it.
+  void serverSetProbation(const NetAddress& host);
+  bool serverOnProbation(const NetAddress& host) const;
+  // The joining slot to give to a newcomer of a full server, or -1: a slot of a host on
+  // probation first, then one whose client has been silent for kJoinSilence.
+  int serverSlotToGiveWay(int count) const;
+  // A joining slot's client has completed its join: the join line.
+  void serverAnnounceJoin(int number);
 
   // --- client side
   bool connectToServer(const CmdArgs& args);
@@ -295,7 +339,11 @@ class NetworkManager : public NetworkSystem, public PacketSender {
     int count = 0;
   };
   RequestRecord requestRecords_[kRequestRecords];
+  ProbationRecord probation_[kProbationRecords];
   uint32_t requestKey_ = 0;
+  // The secret of the challenges: a challenge is a keyed hash of the asker's address and port
+  // and of the period (kChallengeKeepTime of the real clock) it was made in.
+  uint64_t challengeKey_[2] = {};
   LogRecord logRecords_[64];
   int64_t logWindow_ = -1;
   int logBytes_ = 0;
@@ -335,6 +383,11 @@ const char* netEscapeInto(char* out, size_t size, const char* text, bool keepNew
 // Records the recorded local addresses for NetAddress::isLocal (the manager sets them at start-up;
 // tests set their own).
 void netSetLocalAddresses(const uint8_t (*addresses)[4], int count);
+// The first of the five ports a server's socket tries (Part 10.104 gives 28050): test programs
+// set 0, any free port, so they never collide with other servers on the machine; -1 restores
+// the default (or the environment's QUILLMERE_NET_SERVER_PORT, which engine processes started by
+// tests are given).
+void netSetServerPortBase(int port);
 // Binds every socket opened from now on to this address instead (null: back to the usual
 // choice). Test suites pin their sockets to 127.0.0.1 so nothing listens beyond loopback.
 void netPinSockets(const uint8_t* ip);

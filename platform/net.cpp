@@ -148,9 +148,25 @@ bool platformUdpReportRefusals(PlatformSocket socket) {
   return true;
 }
 
-bool platformUdpTakeRefusal(PlatformSocket socket, uint8_t toIp[4], uint16_t* toPort) {
-  // The error queue holds each ICMP error with the refused datagram's destination as the name;
-  // errors other than a refusal are taken and passed over.
+namespace {
+
+PlatformRefusalHook s_refusalHook = nullptr;
+void* s_refusalHookUser = nullptr;
+
+}  // namespace
+
+void platformSetRefusalHook(PlatformRefusalHook hook, void* user) {
+  s_refusalHook = hook;
+  s_refusalHookUser = user;
+}
+
+bool platformUdpTakeRefusal(PlatformSocket socket, PlatformRefusal* refusal) {
+  *refusal = PlatformRefusal();
+  if (s_refusalHook && s_refusalHook(s_refusalHookUser, socket, refusal))
+    return true;
+  // The error queue holds each ICMP error with the refused datagram's destination as the name
+  // and the ICMP message's sender as the offender; errors other than a refusal are taken and
+  // passed over.
   for (int i = 0; i < 64; ++i) {
     sockaddr_in destination;
     std::memset(&destination, 0, sizeof(destination));
@@ -171,13 +187,27 @@ bool platformUdpTakeRefusal(PlatformSocket socket, uint8_t toIp[4], uint16_t* to
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
         continue;
+      const unsigned char* data = CMSG_DATA(c);
+      const size_t length = c->cmsg_len - size_t(data - reinterpret_cast<const unsigned char*>(c));
+      if (length < sizeof(sock_extended_err))
+        continue;
       sock_extended_err error;
-      std::memcpy(&error, CMSG_DATA(c), sizeof(error));
+      std::memcpy(&error, data, sizeof(error));
       refused = error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_errno == ECONNREFUSED;
+      refusal->fromKnown = false;
+      // The offender follows the record (SO_EE_OFFENDER): the ICMP message's source address.
+      if (refused && length >= sizeof(sock_extended_err) + sizeof(sockaddr_in)) {
+        sockaddr_in offender;
+        std::memcpy(&offender, data + sizeof(sock_extended_err), sizeof(offender));
+        if (offender.sin_family == AF_INET) {
+          std::memcpy(refusal->fromIp, &offender.sin_addr.s_addr, 4);
+          refusal->fromKnown = true;
+        }
+      }
     }
     if (refused && destination.sin_family == AF_INET) {
-      std::memcpy(toIp, &destination.sin_addr.s_addr, 4);
-      *toPort = ntohs(destination.sin_port);
+      std::memcpy(refusal->toIp, &destination.sin_addr.s_addr, 4);
+      refusal->toPort = ntohs(destination.sin_port);
       return true;
     }
   }

@@ -49,11 +49,23 @@ bool platformUdpSend(PlatformSocket socket, const void* data, int length, const 
 
 // Asks the system to report the datagrams of this socket that were refused (an ICMP "port
 // unreachable" came back): the next receive or send then fails with kPlatformNetConnReset, and
-// platformUdpTakeRefusal tells where each refused datagram went.
+// platformUdpTakeRefusal tells where each refused datagram went and who said so.
 bool platformUdpReportRefusals(PlatformSocket socket);
-// Takes the oldest reported refusal: the destination of the refused datagram. False when none
-// waits.
-bool platformUdpTakeRefusal(PlatformSocket socket, uint8_t toIp[4], uint16_t* toPort);
+// One reported refusal: the destination of the refused datagram (as the ICMP message quotes it)
+// and the address the ICMP message came from. Anyone can send such a message quoting any
+// datagram: the sender is the only part that is not simply copied from what it claims.
+struct PlatformRefusal {
+  uint8_t toIp[4] = {};
+  uint16_t toPort = 0;
+  uint8_t fromIp[4] = {};
+  bool fromKnown = false;  // the system named the ICMP message's sender
+};
+// Takes the oldest reported refusal. False when none waits.
+bool platformUdpTakeRefusal(PlatformSocket socket, PlatformRefusal* refusal);
+// Test seam: while set, every take asks the hook first; a hook that returns true hands over a
+// refusal as if the system had reported it (a test needs no raw socket to forge one).
+using PlatformRefusalHook = bool (*)(void* user, PlatformSocket socket, PlatformRefusal* refusal);
+void platformSetRefusalHook(PlatformRefusalHook hook, void* user);
 
 // The kind and text ("EWOULDBLOCK: Resource temporarily unavailable!") of the last failed call.
 PlatformNetError platformNetLastError();

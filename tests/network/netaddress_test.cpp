@@ -174,26 +174,63 @@ TEST_F(ConnectionlessTest, ChallengesRepeatForOneAddressAndDifferAcrossAddresses
   EXPECT_EQ(reused->firstTime, 5000);
 }
 
-TEST_F(ConnectionlessTest, AChallengeFloodCannotEvictAPlayersFreshChallenge) {
+// A "connect" with `challenge` from `from`, read by the server's connect handler.
+void connectWith(NetworkManager& server, const NetAddress& from, int challenge) {
+  KeyDict dict;
+  dict.set("protocol", "15");
+  dict.set("challenge", std::to_string(challenge).c_str());
+  dict.set("intport", std::to_string(from.port).c_str());
+  uint8_t buffer[256];
+  BitMsg msg(buffer, sizeof(buffer));
+  msg.writeKeyDict(dict);
+  BitMsg reader;
+  reader.initRead(buffer, msg.getSize());
+  server.serverDirectConnect(from, reader);
+}
+
+// A flood of requests from made-up addresses (twice the table within a second) neither leaves
+// later askers without a challenge nor spoils the one a player was given before it: a challenge
+// is a keyed hash of its asker and period, so the player's connect is taken after its entry was
+// pushed out. Made-up challenges and other addresses' challenges are still refused.
+TEST_F(ConnectionlessTest, AChallengeFloodNeitherSilencesAskersNorSpoilsAPlayersChallenge) {
   auto server = makeManager();
+  server->serverFlag = server->networkFlag = true;  // no socket: the answers go nowhere
   server->time = 20000;
   const NetAddress player = make(127, 0, 0, 1, 40010);
   const int challenge = server->serverGetChallenge(player)->challenge;
-  // Twice the table's size from other addresses within a second.
   int refused = 0;
   for (int i = 0; i < 2 * NetworkManager::kChallengeCount; ++i) {
     server->time = 20000 + i / 4;
     refused += server->serverGetChallenge(make(127, 0, 1 + i / 250, 2, 1000 + i % 250)) ? 0 : 1;
   }
-  // The player holds one entry; the flood gets the other 1,023 and no more.
-  EXPECT_EQ(refused, NetworkManager::kChallengeCount + 1) << "askers past a full table get no challenge";
+  EXPECT_EQ(refused, 0) << "every asker is answered";
+  EXPECT_EQ(cmd.text.find("no free challenge"), std::string::npos);
   int kept = 0;
   for (const ChallengeRecord& entry : server->challenges)
-    kept += NetAddress::compare(entry.address, player) && entry.challenge == challenge ? 1 : 0;
-  EXPECT_EQ(kept, 1) << "the player's challenge is still there for its connect";
-  // Once the flood's entries age, askers are served again.
-  server->time += NetworkManager::kChallengeKeepTime;
-  EXPECT_NE(server->serverGetChallenge(make(127, 0, 0, 3, 1)), nullptr);
+    kept += NetAddress::compare(entry.address, player) ? 1 : 0;
+  EXPECT_EQ(kept, 0) << "the flood pushed the player's entry out";
+
+  // Made up, or given to another port: refused.
+  cmd.text.clear();
+  connectWith(*server, player, challenge ^ 0x1234);
+  NetAddress otherPort = player;
+  otherPort.port = 40011;
+  connectWith(*server, otherPort, challenge);
+  EXPECT_EQ(server->clients[0].state, kSlotFree);
+  EXPECT_EQ(cmd.text.find("connecting with"), std::string::npos) << cmd.text;
+  // The player's own: taken, and the same again within the next period.
+  server->time += 500;
+  connectWith(*server, player, challenge);
+  EXPECT_EQ(server->clients[0].state, kSlotConnected) << cmd.text;
+  // Two periods later the hash no longer matches: a challenge is no pass for ever.
+  const NetAddress late = make(127, 0, 0, 7, 40020);
+  const int lateChallenge = server->serverGetChallenge(late)->challenge;
+  for (ChallengeRecord& entry : server->challenges)
+    if (NetAddress::compare(entry.address, late))
+      entry = ChallengeRecord();
+  server->time += 2 * NetworkManager::kChallengeKeepTime;
+  connectWith(*server, late, lateChallenge);
+  EXPECT_EQ(server->clients[1].state, kSlotFree);
 }
 
 TEST_F(ConnectionlessTest, HandshakeRequestsAreLimitedPerHostAndSecond) {

@@ -627,8 +627,10 @@ TEST_F(HostileServerTest, StrangersThatNeverFinishJoiningCannotKeepAClientOut) {
 }
 
 // Slots still joining fill a server from enough hosts: a client that comes when it is full takes
-// the place of the one that has waited longest (past a grace), instead of waiting for its limit.
-TEST_F(HostileServerTest, AFullServerGivesTheLongestJoiningSlotToANewClient) {
+// the place of one whose client has been silent longest (no player on its way is that silent),
+// instead of waiting for its limit. The host whose slot gave way is on probation: it cannot make
+// a slot give way in turn, and a slot it takes gives way first.
+TEST_F(HostileServerTest, AFullServerGivesASilentJoiningSlotToANewClient) {
   std::vector<std::unique_ptr<LoopbackPeer>> strangers;
   for (int host = 0; host < 16; ++host)
     for (int i = 0; i < NetworkManager::kJoiningPerAddress; ++i) {
@@ -637,10 +639,10 @@ TEST_F(HostileServerTest, AFullServerGivesTheLongestJoiningSlotToANewClient) {
       step();
     }
   ASSERT_EQ(slotsHeld(), NetworkManager::kMaxClients);
-  // Still within the grace: the server is full to a newcomer.
+  // Not yet silent long enough: the server is full to a newcomer.
   LoopbackPeer early(42, 0, 1);
   EXPECT_EQ(countTexts(handshake(early), "Server is full."), 1);
-  for (int i = 0; i * 16 <= NetworkManager::kJoinGrace; ++i)
+  for (int i = 0; i * 16 <= NetworkManager::kJoinSilence; ++i)
     step();
   connect(*client);
   int steps = 0;
@@ -648,8 +650,22 @@ TEST_F(HostileServerTest, AFullServerGivesTheLongestJoiningSlotToANewClient) {
     step();
   EXPECT_EQ(playing(), 0) << "the first stranger's slot, the longest waiting";
   EXPECT_LT(steps * 16, 1000) << "no wait for a time-out";
-  EXPECT_NE(cmd.text.find("gave way to a new client"), std::string::npos);
+  EXPECT_NE(cmd.text.find("stranger (127.41.0.1:"), std::string::npos) << cmd.text;
+  EXPECT_NE(cmd.text.find("did not join: gave way to a new client"), std::string::npos);
   EXPECT_EQ(countTexts(strangers[0]->receive(), "disconnect"), 1) << "the stranger is told";
+  EXPECT_EQ(cmd.text.find("stranger joined the game"), std::string::npos) << "no stranger joined";
+
+  // Its host is on probation: its other joining slot gives way first, to a host that is not...
+  LoopbackPeer newcomer(43, 0, 1);
+  EXPECT_EQ(countTexts(handshake(newcomer), "connectResponse"), 1);
+  EXPECT_EQ(server->clients[1].state, kSlotConnected);
+  EXPECT_TRUE(NetAddress::compare(server->clients[1].channel.remoteAddress, newcomer.address()))
+      << "the slot of the host on probation, not the longer silent ones of others";
+  // ... while it cannot make another host's slot give way, however silent that one is.
+  LoopbackPeer again(41, 0, 1);
+  for (int i = 0; i * 16 <= 1100; ++i)
+    step();
+  EXPECT_EQ(countTexts(handshake(again), "Server is full."), 1);
 }
 
 // Junk that strangers can send at will, with long texts and short, grows the log by a bounded

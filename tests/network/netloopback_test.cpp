@@ -467,21 +467,25 @@ TEST_F(LoopbackPlayTest, TheServerSaysWhenAClientLeaves) {
 }
 
 // A send the system refuses (the server's port is closed: the server process died) ends the
-// session at once with the reason, instead of a silent game until the time-out.
-TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsAtOnce) {
+// session with the reason once the server has been silent for a second, instead of a silent game
+// until the time-out.
+TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsWithinASecondOrSo) {
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
   const uint16_t serverPort = server->ownAddress.port;
   platformUdpClose(server->socket);
   server->socket = 0;
   cmd.text.clear();
+  const uint32_t lastHeard = client->serverReceiveClock;
   int frames = 0;
-  for (; frames < 20 && client->networkFlag; ++frames) {
+  for (; frames < 5000 / 16 && client->networkFlag; ++frames) {
     client->frame(16);
     pump(*client);
   }
   EXPECT_FALSE(client->networkFlag) << cmd.text;
-  EXPECT_LE(frames, 5) << "within a few frames, not at the time-out";
+  const uint32_t took = client->realTime() - lastHeard;
+  EXPECT_GE(took, uint32_t(NetworkManager::kRefusalSilence)) << "a refusal while the server may still send";
+  EXPECT_LE(took, uint32_t(NetworkManager::kRefusalSilence) + 500) << "the refusals were not heard";
   const std::string expected = "The server at 127.0.0.1:" + std::to_string(serverPort) + " is gone (connection refused).\n";
   EXPECT_NE(cmd.text.find(expected), std::string::npos) << cmd.text;
   EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos);
@@ -636,9 +640,10 @@ TEST_F(LoopbackTest, AFloodIsReadAFrameAtATimeWhileTheClientPlaysOn) {
 TEST_F(LoopbackTest, AClientWhoseChallengeIsRefusedAsksForANewOne) {
   connect();
   ASSERT_TRUE(runUntil([&] { return client->clientState == kClientConnecting; })) << cmd.text;
-  // The server forgets the challenge before the connect arrives.
+  // The server forgets the challenge before the connect arrives (as a restarted one would).
   for (ChallengeRecord& entry : server->challenges)
     entry = ChallengeRecord();
+  server->challengeKey_[0] ^= 0x5a5a;
   ASSERT_TRUE(runUntil([&] { return connected(); }, 2000)) << cmd.text;
   EXPECT_NE(cmd.text.find("No or bad challenge for address."), std::string::npos);
   EXPECT_NE(cmd.text.find("Asking 127.0.0.1:"), std::string::npos);

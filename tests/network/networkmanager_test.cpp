@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/managerfactory.h"
@@ -144,9 +145,10 @@ TEST_F(NetworkManagerTest, TwoManagersStartedFromTheConsolePlayOverLoopback) {
   EXPECT_TRUE(manager->serverFlag && manager->networkFlag);
   EXPECT_EQ(manager->localClientNumber, -999);
   EXPECT_TRUE(game.hasLogged("serverStarted -1"));
+  // The suites' servers take any free port (never one another program holds); the engine's own
+  // default ports are tested below.
   const int port = manager->ownAddress.port;
-  EXPECT_GE(port, 28050);
-  EXPECT_LE(port, 28054);
+  EXPECT_NE(cmd.text.find("socket allocated on port " + std::to_string(port) + "\n"), std::string::npos) << cmd.text;
 
   // The other: "connect 127.0.0.1:<port>".
   auto other = makeManager();
@@ -200,6 +202,64 @@ TEST_F(NetworkManagerTest, HandshakeResendsEveryThreeSecondsWithoutAnAnswer) {
   }
   platformUdpClose(silent);
   EXPECT_EQ(received, 4) << "at 0, 3000, 6000 and 9000 ms";
+}
+
+// Holds `count` ports from `base` on 127.0.0.1, or none (and false) when any of them is taken.
+bool holdPorts(int base, int count, std::vector<PlatformSocket>* held) {
+  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
+  for (int i = 0; i < count; ++i) {
+    const PlatformSocket socket = platformUdpOpen(loopbackIp, base + i);
+    if (!socket) {
+      for (PlatformSocket s : *held)
+        platformUdpClose(s);
+      held->clear();
+      return false;
+    }
+    held->push_back(socket);
+  }
+  return true;
+}
+
+// The Part's server ports: the first of five that binds, none when all five are held. Tested from
+// a base of five ports this test holds itself (found free first), not from 28050, which another
+// program on the machine may hold.
+TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
+  std::vector<PlatformSocket> held;
+  int base = 0;
+  for (int tries = 0; tries < 200 && held.empty(); ++tries) {
+    // A free port from the system, and the four after it.
+    const uint8_t loopbackIp[4] = {127, 0, 0, 1};
+    const PlatformSocket probe = platformUdpOpen(loopbackIp, -1);
+    ASSERT_NE(probe, 0);
+    uint8_t ip[4];
+    uint16_t port = 0;
+    ASSERT_TRUE(platformUdpLocalAddress(probe, ip, &port));
+    platformUdpClose(probe);
+    if (port > 65000)
+      continue;
+    if (holdPorts(port, 5, &held))
+      base = port;
+  }
+  ASSERT_NE(base, 0) << "no five free ports in a row";
+  netSetServerPortBase(base);
+  // All five held: no socket, and the Part's message.
+  KeyDict dict;
+  dict.set("si_map", "demo");
+  dict.set("dedicated", "1");
+  cmd.text.clear();
+  EXPECT_FALSE(manager->spawnServer(dict, true, true));
+  EXPECT_NE(cmd.text.find("ERROR: Could not create socket! ("), std::string::npos) << cmd.text;
+  EXPECT_EQ(manager->socket, 0);
+  // The fourth freed: the server takes it, the first that binds.
+  platformUdpClose(held[3]);
+  held.erase(held.begin() + 3);
+  ASSERT_TRUE(manager->spawnServer(dict, true, true)) << cmd.text;
+  EXPECT_EQ(manager->ownAddress.port, base + 3);
+  EXPECT_NE(cmd.text.find("socket allocated on port " + std::to_string(base + 3) + "\n"), std::string::npos);
+  manager->disconnect();
+  for (PlatformSocket s : held)
+    platformUdpClose(s);
+  netSetServerPortBase(0);
 }
 
 TEST(NetworkManagerFactory, CreatesAndDestroysTheProcessManager) {

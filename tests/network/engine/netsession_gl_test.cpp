@@ -46,9 +46,12 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
   void SetUp() override {
     serverLog_ = enginetest::tempPath("netsession_server");
     // The server quits by itself after a while, should the test be stopped before it ends it.
-    server_ = std::make_unique<enginetest::EngineProcess>(
-        serverLog_, std::vector<std::string>{"con_devconsole", "1", ";", "vid_maxfps", "20", ";", "ui_name",
-                                             "Server", ";", "dedicated", "demo", ";", "wait", "600000", ";", "quit"});
+    std::vector<std::string> args = {"con_devconsole", "1", ";", "vid_maxfps", "20", ";", "ui_name", "Server", ";"};
+    for (const std::string& arg : serverSettings())
+      args.push_back(arg);
+    for (const char* arg : {"dedicated", "demo", ";", "wait", "600000", ";", "quit"})
+      args.push_back(arg);
+    server_ = std::make_unique<enginetest::EngineProcess>(serverLog_, args);
     std::string port;
     ASSERT_TRUE(server_->waitFor(std::regex("socket allocated on port ([0-9]+)"), kStartLimit, &port))
         << server_->output();
@@ -63,6 +66,8 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     InProcessEngineTest::TearDown();
   }
 
+  // Console text the server runs before "dedicated demo".
+  virtual std::vector<std::string> serverSettings() { return {}; }
   void run(const std::string& text) { g_cmdSystem->executeText(text.c_str()); }
   NetworkManager& net() { return *g_networkManager; }
   // Frames until the engine plays on the server's map; false after the limit.
@@ -123,11 +128,11 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   ASSERT_TRUE(framesUntil([&] { return atMenu(); }, kStartLimit, &count));
   const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
   RecordProperty("kill_to_menu_ms", int(seconds * 1000));
-  // Counted in frames, which the engine's sends and the refusals it reads come with: a loaded
-  // machine makes them slower, not more. The real time only has to stay far below the client's
-  // time-out ("net_cl_timeout", 200 s), which a refusal does not wait for.
-  EXPECT_LE(count, 10) << "back at the menu after " << count << " frames";
-  EXPECT_LT(seconds, 30.0) << "back at the menu after " << seconds << " s: the refusal was not heard";
+  // A refusal counts once the server has been silent for a second (a forged one must not end a
+  // session with a live server); the engine sends every frame, so the next refusal ends it: well
+  // within five seconds, far below the client's time-out ("net_cl_timeout", 200 s).
+  EXPECT_LT(seconds, 5.0) << "back at the menu after " << seconds << " s and " << count
+                          << " frames: the refusal was not heard";
   const std::string reason = "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
   expectMessageLineShows(reason);
   EXPECT_GT(consoleLines("is gone (connection refused)."), 0);
@@ -267,6 +272,66 @@ TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngi
   }
   EXPECT_EQ(net().clientState, kClientActive);
   EXPECT_GT(net().snapshotsReceived, snapshots);
+}
+
+// A server of two slots, both free. Two hosts take them and give them to each other, talking like
+// slow players so that no slot of theirs is silent; the engine comes in the thick of it, is given
+// a slot within 30 s and plays on.
+class ChurnedServerTest : public NetSessionEngineTest {
+ protected:
+  std::vector<std::string> serverSettings() override { return {"si_maxPlayers", "2", ";"}; }
+};
+
+TEST_F(ChurnedServerTest, TwoHostsChurningTheFreeSlotsDoNotKeepTheEngineOut) {
+  Churner a(31, 4, true, port_);
+  Churner b(32, 4, true, port_);
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto origin = Clock::now();
+  auto churn = [&] {
+    const int now = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count());
+    a.tick(now);
+    b.tick(now);
+  };
+  // Until the churners hold both slots (the server may still be loading its map), then three
+  // seconds more before the engine comes.
+  const auto warmLimit = Clock::now() + kStartLimit;
+  while (a.slotsTaken + b.slotsTaken < 2 && Clock::now() < warmLimit) {
+    churn();
+    frames(1);
+  }
+  ASSERT_GE(a.slotsTaken + b.slotsTaken, 2) << "the churners got slots\n" << server_->output();
+  const auto warm = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < warm) {
+    churn();
+    frames(1);
+  }
+  run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
+  const auto start = Clock::now();
+  while (net().clientState < kClientConnected && Clock::now() - start < std::chrono::seconds(40)) {
+    churn();
+    frames(1);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  RecordProperty("slot_after_ms", int(seconds * 1000));
+  ASSERT_GE(net().clientState, kClientConnected) << server_->output();
+  EXPECT_LT(seconds, 30.0) << "the engine got its slot after " << seconds << " s";
+  while (net().clientState != kClientActive && Clock::now() - start < kStartLimit) {
+    churn();
+    frames(1);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(net().clientState, kClientActive) << server_->output();
+  EXPECT_TRUE(server_->waitFor(std::regex("Alice joined the game"), kStartLimit));
+  const int snapshots = net().snapshotsReceived;
+  const auto more = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < more) {
+    churn();
+    frames(1);
+  }
+  EXPECT_EQ(net().clientState, kClientActive);
+  EXPECT_GT(net().snapshotsReceived, snapshots);
+  EXPECT_GT(a.slotsTaken + b.slotsTaken, 2) << "the churners kept taking slots";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "lib/engineclock.h"
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/commonsystem.h"
+#include "network/networkmanager.h"
 #include "network/support/engineprocess.h"
 #include "system/appwindowhandler.h"
 
@@ -53,6 +54,9 @@ class EngineChild : public EngineProcess {
       fcntl(fds[0], F_SETFL, O_NONBLOCK);
       unsetenv("QUILLMERE_FRAME_MS");
       setFixedFrameTime(0);
+      // A server in the child takes any free port (and says which): the default ones may be held
+      // by other programs on the machine, another checkout's tests among them.
+      netSetServerPortBase(0);
       _exit(run(commandLine.c_str(), fds[0]));
     }
     close(fds[0]);

@@ -31,6 +31,9 @@ class EngineProcess {
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const char* path = log_.c_str();
+    // An engine server started here takes any free port (and says which): the default ones may
+    // be held by other programs on the machine, another checkout's tests among them.
+    setenv("QUILLMERE_NET_SERVER_PORT", "0", 1);
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

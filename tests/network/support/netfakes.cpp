@@ -140,6 +140,9 @@ void FakeKeys::getUserCmd(UserCmd* out, int time, int frame) {
 std::unique_ptr<NetworkManager> makeManager() {
   static const uint8_t kLoopback[4] = {127, 0, 0, 1};
   netPinSockets(kLoopback);
+  // Servers take any free port: the tests run beside each other and beside other programs'
+  // servers, whatever ports those hold.
+  netSetServerPortBase(0);
   auto manager = std::make_unique<NetworkManager>();
   // The suites drive the managers by steps: their real clock is the network time, so a frame of
   // 200,001 ms is 200 s of silence for the time-outs too.
@@ -253,4 +256,59 @@ int countTexts(const std::vector<std::string>& texts, const std::string& part) {
   for (const std::string& text : texts)
     n += text.find(part) != std::string::npos ? 1 : 0;
   return n;
+}
+
+Churner::Churner(uint8_t b, int ports, bool talk, uint16_t serverPort) : talk_(talk), serverPort_(serverPort) {
+  for (int i = 0; i < ports; ++i) {
+    Port port;
+    port.peer = std::make_unique<LoopbackPeer>(60, b, 1);
+    port.sender = std::make_unique<PeerSender>(*port.peer);
+    ports_.push_back(std::move(port));
+  }
+}
+
+Churner::~Churner() = default;
+
+bool Churner::ok() const {
+  for (const Port& port : ports_)
+    if (!port.peer->ok())
+      return false;
+  return true;
+}
+
+void Churner::tick(int now) {
+  for (Port& port : ports_) {
+    for (const std::string& text : port.peer->receive()) {
+      if (text.rfind("challengeResponse ", 0) == 0) {
+        port.peer->sendConnect(std::atoi(text.c_str() + 18), port.peer->address().port, serverPort_, "churner");
+      } else if (text == "connectResponse") {
+        ++slotsTaken;
+        port.holding = true;
+        port.channel = std::make_unique<NetChannel>();
+        port.channel->setup(NetChannel::kClientSide, loopback(serverPort_), port.peer->address().port);
+        port.lastTalk = now;
+      } else if (text.find("disconnect") == 0) {
+        port.holding = false;
+      }
+    }
+    if (talk_ && port.holding && now - port.lastTalk >= 500) {
+      const uint8_t zeros[16] = {};
+      port.channel->sendData(14, zeros, *port.sender);
+      port.lastTalk = now;
+    }
+  }
+  if (now - lastHandshake_ < 200)
+    return;
+  lastHandshake_ = now;
+  // A port that holds a slot makes no handshake (its own connect would be a reconnect); after a
+  // while it is let go and tried again.
+  for (size_t k = 0; k < ports_.size(); ++k) {
+    Port& port = ports_[(next_ + k) % ports_.size()];
+    if (port.holding && now - port.lastTalk < 12000)
+      continue;
+    port.holding = false;
+    port.peer->sendText("getchallenge", serverPort_);
+    next_ = (next_ + k + 1) % ports_.size();
+    return;
+  }
 }

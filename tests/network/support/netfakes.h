@@ -139,7 +139,7 @@ class FakeKeys : public NullKeyBinds {
 
 // A manager on the heap (it is large), started and with its socket layer up.
 std::unique_ptr<NetworkManager> makeManager();
-// Puts a manager into the networked-server state on a socket of 28050..28054, without a map.
+// Puts a manager into the networked-server state on a socket of a free port, without a map.
 bool startServer(NetworkManager& server, int serverId);
 // Reads every waiting packet of the manager and hands it to its packet entry.
 int pump(NetworkManager& manager);
@@ -169,6 +169,43 @@ class LoopbackPeer {
  private:
   int socket_ = 0;
   uint8_t ip_[4];
+};
+
+// Sends a channel's packets through a peer's socket.
+class PeerSender : public PacketSender {
+ public:
+  explicit PeerSender(const LoopbackPeer& peer) : peer_(peer) {}
+  void sendPacket(int length, const void* bytes, const NetAddress& to) override { peer_.sendBytes(bytes, length, to.port); }
+
+ private:
+  const LoopbackPeer& peer_;
+};
+
+// A host (127.60.b.1) that churns joining slots from several ports: one handshake every 200 ms
+// (its ten requests a second), each from a port that holds no slot, answering every challenge
+// with a connect. It never takes the gamestate. A talking one keeps each slot it holds alive with
+// a sequenced packet every 500 ms, as a slow player would. `now` is any millisecond clock.
+class Churner {
+ public:
+  Churner(uint8_t b, int ports, bool talk, uint16_t serverPort);
+  ~Churner();
+  bool ok() const;
+  void tick(int now);
+  int slotsTaken = 0;  // "connectResponse"s received
+
+ private:
+  struct Port {
+    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<PeerSender> sender;
+    std::unique_ptr<NetChannel> channel;
+    bool holding = false;
+    int lastTalk = 0;
+  };
+  std::vector<Port> ports_;
+  bool talk_;
+  uint16_t serverPort_;
+  int lastHandshake_ = -1000000;
+  size_t next_ = 0;
 };
 
 // The challenge in a "challengeResponse N" text, or 0.

@@ -1,0 +1,80 @@
+// The platform layer's refusals: a datagram sent to a closed port on 127.0.0.1 comes back as a
+// refusal that names where it went and who refused it (the system's own ICMP message, from the
+// address the datagram was sent to); the test seam hands over forged refusals before the system's.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace {
+
+const uint8_t kLoopback[4] = {127, 0, 0, 1};
+
+// A port on 127.0.0.1 that nothing listens on: bound, read, closed again.
+uint16_t closedPort() {
+  const PlatformSocket probe = platformUdpOpen(kLoopback, -1);
+  uint8_t ip[4];
+  uint16_t port = 0;
+  platformUdpLocalAddress(probe, ip, &port);
+  platformUdpClose(probe);
+  return port;
+}
+
+TEST(PlatformNet, ARefusalNamesItsDestinationAndItsSender) {
+  const PlatformSocket socket = platformUdpOpen(kLoopback, -1);
+  ASSERT_NE(socket, 0);
+  ASSERT_TRUE(platformUdpReportRefusals(socket));
+  const uint16_t port = closedPort();
+  const char bytes[] = "hello";
+  ASSERT_TRUE(platformUdpSend(socket, bytes, 5, kLoopback, port));
+  // The refusal comes back on loopback at once; the receive that surfaces it fails.
+  uint8_t buffer[64];
+  uint8_t from[4];
+  uint16_t fromPort = 0;
+  PlatformRefusal refusal;
+  bool taken = false;
+  for (int i = 0; i < 1000 && !taken; ++i) {
+    platformUdpReceive(socket, buffer, sizeof(buffer), from, &fromPort);
+    taken = platformUdpTakeRefusal(socket, &refusal);
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::memcmp(refusal.toIp, kLoopback, 4), 0);
+  EXPECT_EQ(refusal.toPort, port);
+  ASSERT_TRUE(refusal.fromKnown) << "the system names the refusal's sender";
+  EXPECT_EQ(std::memcmp(refusal.fromIp, kLoopback, 4), 0) << "refused by the host it was sent to";
+  EXPECT_FALSE(platformUdpTakeRefusal(socket, &refusal)) << "one refusal, taken once";
+  platformUdpClose(socket);
+}
+
+struct Seam {
+  int asked = 0;
+  static bool take(void* self, PlatformSocket, PlatformRefusal* out) {
+    Seam* seam = static_cast<Seam*>(self);
+    if (seam->asked++ > 0)
+      return false;
+    const uint8_t stranger[4] = {127, 9, 9, 9};
+    std::memcpy(out->toIp, kLoopback, 4);
+    out->toPort = 4242;
+    std::memcpy(out->fromIp, stranger, 4);
+    out->fromKnown = true;
+    return true;
+  }
+};
+
+TEST(PlatformNet, TheSeamHandsOverForgedRefusalsFirst) {
+  const PlatformSocket socket = platformUdpOpen(kLoopback, -1);
+  ASSERT_NE(socket, 0);
+  Seam seam;
+  platformSetRefusalHook(Seam::take, &seam);
+  PlatformRefusal refusal;
+  ASSERT_TRUE(platformUdpTakeRefusal(socket, &refusal));
+  EXPECT_EQ(refusal.toPort, 4242);
+  EXPECT_EQ(refusal.fromIp[1], 9);
+  // Then the system's queue, which holds nothing here.
+  EXPECT_FALSE(platformUdpTakeRefusal(socket, &refusal));
+  platformSetRefusalHook(nullptr, nullptr);
+  platformUdpClose(socket);
+}
+
+}  // namespace
