@@ -13,6 +13,7 @@
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/texmanager.h"
 #include "render/backend/renderbackend.h"
+#include "render/material/material.h"
 #include "render/model/basemodel.h"
 #include "render/scene/rendermanager.h"
 
@@ -57,6 +58,9 @@ void cmdReloadARBPrograms(const CmdArgs&) {
   // The back end looks its programs up again, as it does in a new context: one that failed before
   // (a missing or broken file since mended) is loaded now, not left out until a "vid_restart".
   g_renderBackEnd.invalidatePrograms();
+  // Material stages whose program failed when they were parsed hold -1, not a record that init
+  // could load again: those materials are parsed again and ask for their programs anew.
+  reparseMaterialsMissingPrograms();
 }
 
 void cmdClearDebugLines(const CmdArgs&) {
