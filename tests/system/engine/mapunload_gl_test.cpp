@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/consolesystem.h"
 #include "lib/interface/declsystem.h"
 #include "lib/interface/gameinterface.h"
 #include "lib/interface/renderinterface.h"
@@ -91,6 +92,21 @@ class MapUnloadEngineTest : public enginetest::InProcessEngineTest {
       g_renderSystem->setRenderView(nullptr, time);
       g_activeGui->redraw(time);
     }
+    const enginetest::Screen s = readScreen();
+    g_renderSystem->endFrame();
+    return s;
+  }
+  // The same with the console drawn over it.
+  enginetest::Screen consoleFrame() {
+    const int time = int(getMilliseconds());
+    g_renderSystem->clearScreen();
+    if (g_gameInterface)
+      g_gameInterface->draw(0);
+    if (g_activeGui) {
+      g_renderSystem->setRenderView(nullptr, time);
+      g_activeGui->redraw(time);
+    }
+    g_consoleSystem->draw();
     const enginetest::Screen s = readScreen();
     g_renderSystem->endFrame();
     return s;
@@ -186,6 +202,18 @@ TEST_F(MapUnloadEngineTest, TheUnloadFreesEveryModelAndTheMenuLoadsOnlyItsOwnAga
   EXPECT_LT(floorThroughPanel(after), 90.0) << "the menu's panel after the unload";
   // (The tube swings: how much of the window it covers changes from frame to frame.)
   EXPECT_GT(tubePixels(after), tubePixels(before) / 4) << "the tube after the unload";
+  // The console's background (a purged material, looked up again with the console's font) darkens
+  // the title under it.
+  Console* console = Console::getInstance(false);
+  ASSERT_NE(console, nullptr);
+  console->setSliding(true);
+  for (int i = 0; i < 200 && console->height() < 120.0f; i++)
+    frames(1);
+  ASSERT_TRUE(console->isOpen());
+  EXPECT_LT(titlePixels(consoleFrame()), titlePixels(after) / 4) << "the console's background";
+  console->setSliding(true);
+  for (int i = 0; i < 200 && console->isOpen(); i++)
+    frames(1);
   // The kept interface's window looks its model up again rather than drawing the freed one.
   EXPECT_GT(tubePixels(guiFrame(kept)), keptTube / 4) << "the kept interface's tube after the unload";
   if (kept != g_activeGui)
