@@ -37,7 +37,9 @@ EffectSegmentInstance::~EffectSegmentInstance() {
   if (soundEmitter && g_soundSystem)
     delete soundEmitter;
   soundEmitter = nullptr;
-  if (lightHandle >= 0 && g_renderSystem)
+  // A map unload frees every render light before it clears the effects (Part 4.103): a light that
+  // is gone already is not freed twice.
+  if (lightHandle >= 0 && g_renderSystem && g_renderSystem->getLightDef(lightHandle))
     g_renderSystem->freeLightDef(lightHandle);
   lightHandle = -1;
   expire(true);

@@ -365,12 +365,12 @@ void CommonManager::unloadMap() {
   }
   if (unloaded && g_gameInterface)
     g_gameInterface->mapUnloaded();
-  // No running effect survives a map change (its particles, lights and sounds go with it).
-  if (g_effectsSystem)
-    g_effectsSystem->clear();
+  // The render side clears the effects, purges the declarations and frees every render and
+  // collision model (Part 4.103). Without a renderer the effects manager does not exist; the
+  // collision models still go.
   if (g_renderSystem)
     g_renderSystem->unloadMap();
-  if (g_collisionSystem)
+  else if (g_collisionSystem)
     g_collisionSystem->freeModels();
   if (g_soundSystem)
     g_soundSystem->fadeOutAllEmitters();

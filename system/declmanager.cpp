@@ -70,6 +70,7 @@ const RegisterManagerFactory s_registerDecls(kManagerDecl, createForCommon, null
 void DeclInterface::setText(const char* text) {
   text_ = text ? text : "";
   state_ = kDeclUnparsed;
+  textStale_ = false;
   // A text from elsewhere: the finder sets the source again when it comes from a file.
   sourceFile_.clear();
   sourceLine_ = 0;
@@ -88,6 +89,14 @@ void DeclInterface::setName(const char* name) {
 bool DeclInterface::parse() {
   if (!resource_)
     return false;
+  if (textStale_) {
+    textStale_ = false;
+    if (manager_ && !manager_->refreshText(this)) {
+      // A default has no text to parse: parsing "" would turn it into an empty declaration.
+      resource_->makeDefault();
+      return false;
+    }
+  }
   const TokenParserSource source(sourceFile_.empty() ? nullptr : sourceFile_.c_str(), text_.c_str(),
                                  sourceLine_);
   if (!resource_->parse(text_.c_str(), text_.length()))
@@ -256,7 +265,7 @@ DeclInterface* DeclManager::allocDecl(int typeId) {
   if (!resource)
     return nullptr;
   int index = slot.decls.append(resource);
-  DeclInterface* decl = new DeclInterface(typeId, resource, index);
+  DeclInterface* decl = new DeclInterface(typeId, resource, index, this);
   resource->decl = decl;
   return decl;
 }
@@ -370,6 +379,16 @@ void DeclManager::reloadOne(DeclInterface* decl) {
   decl->parse();
 }
 
+bool DeclManager::refreshText(DeclInterface* decl) {
+  String text;
+  if (findDeclText(text, decl->getName(), decl->getType())) {
+    decl->setText(text.c_str());
+    decl->setSource(foundIn_, foundLine_);
+    return true;
+  }
+  return decl->getTextLength() > 0;
+}
+
 void DeclManager::reloadAll(bool force) {
   clearIndex();
   for (DeclTypeSlot& slot : slots_) {
@@ -389,7 +408,9 @@ void DeclManager::purge() {
     if (type <= kDeclEntityDef) {
       for (int i = 1; i < slot.decls.num(); ++i) {
         slot.decls[i]->freeData();
-        interfaceOf(slot.decls[i])->setUnparsed();
+        DeclInterface* decl = interfaceOf(slot.decls[i]);
+        decl->setUnparsed();
+        decl->markTextStale();
       }
     } else {
       for (int i = slot.decls.num() - 1; i >= 0; --i)

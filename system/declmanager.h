@@ -17,8 +17,8 @@ class TokenParser;
 // The bookkeeping of one declaration; the resource points back to it.
 class DeclInterface final : public DeclBase {
  public:
-  DeclInterface(int typeId, DeclResource* resource, int index)
-      : typeId_(typeId), resource_(resource), index_(index) {}
+  DeclInterface(int typeId, DeclResource* resource, int index, class DeclManager* manager = nullptr)
+      : typeId_(typeId), resource_(resource), index_(index), manager_(manager) {}
 
   int getType() const override { return typeId_; }
   int getState() const override { return state_; }
@@ -42,6 +42,9 @@ class DeclInterface final : public DeclBase {
     sourceFile_ = file;
     sourceLine_ = line;
   }
+  // Set by purge: the next parse takes the text its file holds then (a file mended while the map
+  // was loaded is read), keeping the old text when no file has one.
+  void markTextStale() { textStale_ = true; }
 
  private:
   String name_;
@@ -52,6 +55,8 @@ class DeclInterface final : public DeclBase {
   int typeId_;
   DeclResource* resource_;
   int index_;
+  class DeclManager* manager_;
+  bool textStale_ = false;
 };
 
 struct DeclTypeSlot {
@@ -108,6 +113,9 @@ class DeclManager : public DeclSystem {
   int typeForKeyword(const char* file, const char* keyword) const;
   DeclInterface* createDeclFromText(const char* name, int typeId);
   void reloadDecl(DeclInterface* decl);
+  // The text of the declaration's file as it is now, when a file holds it; false when none does
+  // and the declaration has no text of its own either (a default).
+  bool refreshText(DeclInterface* decl);
   // Of any type; null when none.
   DeclInterface* findDeclByName(const char* name);
   void listDecls();

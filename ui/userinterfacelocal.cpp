@@ -344,9 +344,12 @@ void UserInterfaceLocal::drawCursor() {
   if (mouseX_ == kNoMouse || mouseY_ == kNoMouse) {
     // Not shown until the mouse moves; its images are read with the first drawing of the
     // interface all the same, so a damaged one says so now and not at some later mouse move.
-    if (g_renderInterface && g_renderInterface->isReady())
+    if (g_renderInterface && g_renderInterface->isReady()) {
+      // A map unload purges the cursor's material with every other: parsed again first.
+      cursor_->ensureLoaded();
       for (int i = 0; ImageInterface* image = cursor_->getStageImage(0, i); ++i)
         image->load();
+    }
     return;
   }
   if (g_renderSystem)

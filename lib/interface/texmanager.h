@@ -169,6 +169,9 @@ ImageInterface* selectBoundImage(ImageInterface* image);
 const char* makeScreenshotName(const char* ext, const char* base);
 // Reads the frame buffer and writes it; false when nothing was read or written.
 bool saveScreenshot(const char* fileName, int pixelFormat);
+// The screenshots the console asked for since the last call, read from the finished frame: the
+// render manager calls it at the end of each frame, before the frame is shown.
+void takePendingScreenshots();
 // dst receives the picture top row first, rows pitch pixels apart; false when nothing was read.
 bool readFrameBuffer(uint8_t* dst, int pitch, int width, int height, int pixelFormat);
 // Debug view: paints every stencil value as a colour over the frame (render sizes up to 1024 x 768).

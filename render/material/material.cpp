@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lib/interface/texmanager.h"
 #include "render/material/expression.h"
@@ -210,4 +212,36 @@ Material* findMaterial(const char* name, bool makeDefault) {
 
 Material* defaultMaterial() {
   return findMaterial(nullptr, true);
+}
+
+namespace {
+// Names, not pointers: a name outlives whatever happens to the declaration list meanwhile.
+std::vector<std::string> s_materialsMissingPrograms;
+}  // namespace
+
+void noteMaterialProgramMissing(const Material* material) {
+  const char* name = material ? material->getName() : "";
+  // A material made outside the declaration manager has no name to be found again by.
+  if (!name[0])
+    return;
+  for (const std::string& noted : s_materialsMissingPrograms)
+    if (String::icmp(noted.c_str(), name) == 0)
+      return;
+  s_materialsMissingPrograms.emplace_back(name);
+}
+
+int reparseMaterialsMissingPrograms() {
+  std::vector<std::string> names;
+  names.swap(s_materialsMissingPrograms);
+  int parsed = 0;
+  for (const std::string& name : names) {
+    // Without a parse to redo (gone, or unparsed and parsed on its next use anyway) nothing is done.
+    Material* material = findMaterial(name.c_str(), false);
+    if (!material || !material->decl || material->decl->getState() == kDeclUnparsed)
+      continue;
+    material->decl->setUnparsed();
+    material->ensureLoaded();
+    ++parsed;
+  }
+  return parsed;
 }

@@ -227,3 +227,10 @@ DeclResource* allocMaterial();
 // Shorthands over g_declSystem (null without a declaration manager).
 Material* findMaterial(const char* name, bool makeDefault = true);
 Material* defaultMaterial();
+
+// A stage of the material asked for a GPU program that did not load (its index is -1): noted by
+// name, so that "reloadARBprograms" can parse the material again once the programs are reloaded.
+void noteMaterialProgramMissing(const Material* material);
+// Parses again, at once, each noted material that is parsed now: its stages ask the shader
+// interface for their programs again (those still missing are noted anew). Gives the number parsed.
+int reparseMaterialsMissingPrograms();

@@ -383,6 +383,8 @@ bool stageProgram(StageContext& c) {
   const char* name = w.args[0];
   if (String::icmp(w.keyword, "glslProgram") == 0) {
     glslBlock(*c.stage)->program = si ? si->loadGLSLProgram(name) : -1;
+    if (si && glslBlock(*c.stage)->program < 0)
+      noteMaterialProgramMissing(c.mtx);
     return true;
   }
   MaterialProgramBlock* block = programBlock(*c.stage);
@@ -392,6 +394,9 @@ bool stageProgram(StageContext& c) {
     block->vertexProgram = si ? si->loadVertexProgram(name) : -1;
   if (fragment)
     block->fragmentProgram = si ? si->loadFragmentProgram(name) : -1;
+  // The stage keeps -1 for a program that failed; "reloadARBprograms" parses it again.
+  if (si && ((vertex && block->vertexProgram < 0) || (fragment && block->fragmentProgram < 0)))
+    noteMaterialProgramMissing(c.mtx);
   return true;
 }
 

@@ -6,8 +6,6 @@
 // "clearDebugLines" and "clearDebugPolygons".
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 #include "lib/interface/cmdsystem.h"
 #include "lib/interface/convarsystem.h"
@@ -15,6 +13,7 @@
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/texmanager.h"
 #include "render/backend/renderbackend.h"
+#include "render/material/material.h"
 #include "render/model/basemodel.h"
 #include "render/scene/rendermanager.h"
 
@@ -59,6 +58,9 @@ void cmdReloadARBPrograms(const CmdArgs&) {
   // The back end looks its programs up again, as it does in a new context: one that failed before
   // (a missing or broken file since mended) is loaded now, not left out until a "vid_restart".
   g_renderBackEnd.invalidatePrograms();
+  // Material stages whose program failed when they were parsed hold -1, not a record that init
+  // could load again: those materials are parsed again and ask for their programs anew.
+  reparseMaterialsMissingPrograms();
 }
 
 void cmdClearDebugLines(const CmdArgs&) {
@@ -230,25 +232,9 @@ void RenderManager::showLightTris() {
 }
 
 void RenderManager::showStencil() {
-  if (!g_renderInterface)
-    return;
-  const int width = renderWidth_ < 1024 ? renderWidth_ : 1024;
-  const int height = renderHeight_ < 768 ? renderHeight_ : 768;
-  if (width <= 0 || height <= 0)
-    return;
-  std::vector<uint8_t> stencil(size_t(width) * size_t(height));
-  if (!g_renderInterface->readStencil(stencil.data(), 0, 0, width, height))
-    return;
-  std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
-  g_renderInterface->readPixels(rgb.data(), 0, 0, width, height, kPixelFormatRGB);
-  // Zero (never touched) leaves the picture; every other value takes one of seven colours, so the
-  // reference value of the lit parts and each shadow-volume count about it differ.
-  static const uint8_t kColors[7][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},    {255, 255, 0},
-                                        {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
-  for (size_t i = 0; i < stencil.size(); i++)
-    if (stencil[i] != 0)
-      std::memcpy(&rgb[i * 3], kColors[stencil[i] % 7], 3);
-  g_renderInterface->drawPixelsOverFrame(rgb.data(), width, height);
+  // The texture manager's capture (Part 3.120): every stencil value of the render size (up to
+  // 1024 x 768) as one of seven colours over the frame, the reference 128 and below grey.
+  captureStencilColors();
 }
 
 // --- End of frame ---

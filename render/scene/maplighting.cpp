@@ -5,7 +5,6 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "render/material/material.h"
-#include "render/model/worldrendermodels.h"
 #include "render/scene/rendermanager.h"
 
 static ConVar r_lightqualityM("r_lightquality", "2", 0x30012, "0=lightmap, 1=hybrid, 2=dynamic", 0.0f, 2.0f);
@@ -25,10 +24,6 @@ void RenderManager::findLightingMaterials() {
 bool RenderManager::loadMapLighting() {
   findLightingMaterials();
   return g_spatialSystem != nullptr && g_spatialSystem->loadLightmaps();
-}
-
-void RenderManager::freeMapModels() {
-  freeWorldRenderModels();
 }
 
 bool RenderManager::skippedByLightQuality(int index) const {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/collisionsystem.h"
+#include "lib/interface/consolesystem.h"
 #include "lib/interface/convarsystem.h"
+#include "lib/interface/declsystem.h"
 #include "lib/interface/effectssystem.h"
 #include "lib/interface/iosystem.h"
 #include "lib/interface/managerfactory.h"
@@ -316,27 +319,56 @@ void RenderManager::onMapLoaded() {
 
 void RenderManager::unloadMap() {
   g_renderBackEnd.setWorldBounds(nullptr);
-  // The slots of the batched entities are about to be freed and taken by the next map's.
-  setBatchedEntities(nullptr, 0);
-  renderDecals().clearAll();
-  freeEffectsModels();
-  for (EntityRecord*& e : entities_) {
-    if (e) {
-      if (e->instanceModel && g_renderModelSystem) {
-        g_renderModelSystem->freeModel(e->instanceModel);
-        e->instanceModel = nullptr;
-      }
-      freeEntityRecord(e);
-      e = nullptr;
+  // 1. Every entity: its decals, its instance model, its record.
+  for (int i = 0; i < entities_.num(); i++) {
+    EntityRecord*& e = entities_[i];
+    if (!e)
+      continue;
+    renderDecals().removeEntityDecals(i);
+    if (e->instanceModel && g_renderModelSystem) {
+      g_renderModelSystem->freeModel(e->instanceModel);
+      e->instanceModel = nullptr;
     }
+    freeEntityRecord(e);
+    e = nullptr;
   }
+  // 2. The batch (its slots are about to be taken by the next map's entities), the entity list and
+  // every light.
+  setBatchedEntities(nullptr, 0);
   entities_.clear();
   for (LightRecord*& l : lights_) {
     freeLightRecord(l);
     l = nullptr;
   }
   lights_.clear();
-  freeMapModels();
+  // 3. In this order: the running effects go (they name effect declarations and models), the
+  // declarations are purged (effects deleted, the rest parsed again on their next use), every
+  // render model is freed (the world's, the game's and the interfaces' alike: their owners look
+  // them up again by name) and the collision models with them.
+  if (g_effectsSystem)
+    g_effectsSystem->clear();
+  if (g_declSystem)
+    g_declSystem->purge();
+  // The preview copy of an interface's model stands for a model about to be freed; a new model at
+  // the same address must not be taken for it.
+  delete previewInstance_;
+  previewInstance_ = nullptr;
+  previewSource_ = nullptr;
+  if (g_renderModelSystem)
+    g_renderModelSystem->freeAllModels();
+  if (g_collisionSystem)
+    g_collisionSystem->freeModels();
+  // 4. The builders, the frame models and the decal pool start again; the console's font material
+  // was purged with the rest.
+  delete volumeBuilder_;
+  volumeBuilder_ = nullptr;
+  delete overlayBuilder_;
+  overlayBuilder_ = nullptr;
+  freeEffectsModels();
+  renderDecals().clearAll();
+  renderDecals().init();
+  if (g_consoleSystem)
+    g_consoleSystem->initFont();
 }
 
 // --- Entities and lights ---
@@ -921,6 +953,8 @@ void RenderManager::renderModelView(const RenderView* view, int flags, RenderMod
 
 void RenderManager::endFrame() {
   drawTextureOverlay();
+  // The console's screenshots show this frame, finished and not yet swapped away.
+  takePendingScreenshots();
   if (g_renderInterface)
     g_renderInterface->swapBuffers();
 }
@@ -978,6 +1012,9 @@ void RenderManager::drawFlat(const DrawVertex* verts, int numVerts, const unsign
                              Material* material) {
   if (!g_renderInterface || !flatBuffer_ || !material || numVerts <= 0 || numIndexes <= 0)
     return;
+  // Interfaces keep their materials across a map unload, which purges them: parsed again before
+  // their stages are counted.
+  material->ensureLoaded();
   g_renderInterface->uploadVertexBuffer(flatBuffer_, verts, int(sizeof(DrawVertex)) * numVerts, true);
   DrawSurface ds;
   ds.material = material;

@@ -323,8 +323,6 @@ class RenderManager final : public RenderSystem {
   // The lighting materials, then the spatial system's light maps and light grid (false without a
   // map or without its light file).
   bool loadMapLighting();
-  // Map unload: the render models the world file made (the model manager owns them).
-  void freeMapModels();
   // "r_lightquality" 0 skips the lights no entity owns (their light is in the light maps).
   bool skippedByLightQuality(int index) const;
   // The materials of the two passes (their stages bring the programs); null draws nothing.

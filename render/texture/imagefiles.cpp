@@ -71,79 +71,6 @@ void resetRecord(ImageData* out, int width, int height, int format) {
   out->mipCount = 0;
 }
 
-// The conversion over rows `srcStride` bytes apart; palette indices at or past paletteEntries
-// give black.
-bool convertRows(const uint8_t* src, size_t srcStride, ImageData* out, uint32_t flags, const uint8_t* palette,
-                 int paletteEntries) {
-  const int bits = sourceBits(out->info.pixelFormat);
-  if (bits < 8 || bits > 32 || !src)
-    return false;
-  if (bits == 8 && !palette)
-    return false;
-  const int width = out->info.width;
-  const int height = out->info.height;
-  if (!sizeAcceptable(width, height))
-    return false;
-  const int dstFormat = bits < 24 ? kPixelFormatRGB : out->info.pixelFormat;
-  const int dstBpp = dstFormat == kPixelFormatRGBA ? 4 : 3;
-  const int64_t size = int64_t(width) * height * dstBpp;
-  uint8_t* dst;
-  if (flags & kConvertAllocate) {
-    dst = imageAlloc(size_t(size) + 4);
-    if (!dst)
-      return false;
-  } else {
-    if (!out->pixels || out->byteSize < size)
-      return false;
-    dst = out->pixels;
-  }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + size_t(y) * srcStride;
-    const int row = (flags & kConvertFlipRows) ? height - 1 - y : y;
-    uint8_t* d = dst + size_t(row) * size_t(width) * dstBpp;
-    switch (bits) {
-      case 8:
-        for (int x = 0; x < width; ++x, d += 3) {
-          const int index = s[x];
-          if (index < paletteEntries) {
-            const uint8_t* entry = palette + index * 4;
-            d[0] = entry[2];
-            d[1] = entry[1];
-            d[2] = entry[0];
-          } else {
-            d[0] = d[1] = d[2] = 0;
-          }
-        }
-        break;
-      case 16:
-        for (int x = 0; x < width; ++x, d += 3) {
-          const uint32_t v = readU16(s + x * 2);
-          d[0] = uint8_t((v >> 8) & 0xF8);
-          d[1] = uint8_t((v >> 3) & 0xFC);
-          d[2] = uint8_t((v << 3) & 0xFF);
-        }
-        break;
-      case 24:
-        swapRowBGR(s, d, width);
-        break;
-      default:
-        for (int x = 0; x < width; ++x, d += 4, s += 4) {
-          d[0] = s[2];
-          d[1] = s[1];
-          d[2] = s[0];
-          d[3] = s[3];
-        }
-        break;
-    }
-  }
-  if (flags & kConvertAllocate) {
-    out->pixels = dst;
-    out->byteSize = int32_t(size);
-  }
-  out->info.pixelFormat = dstFormat;
-  return true;
-}
-
 // The file the loader is decoding, named in refusals (null for decodes from memory).
 const char* s_decodingName = nullptr;
 bool s_boundsReported = false;
@@ -221,12 +148,74 @@ void imageFree(uint8_t* pixels) {
   delete[] pixels;
 }
 
+// Every TGA and BMP pixel goes through here (Part 3.121): packed rows of the record's width and
+// height, the record's format telling the source depth; an 8-bit palette has 256 entries.
 bool convertImagePixels(const uint8_t* src, ImageData* out, uint32_t flags, const uint8_t* palette) {
   if (!out)
     return false;
   const int bits = sourceBits(out->info.pixelFormat);
-  return convertRows(src, size_t(out->info.width > 0 ? out->info.width : 0) * size_t(bits / 8), out, flags,
-                     palette, 256);
+  if (bits < 8 || bits > 32 || !src)
+    return false;
+  if (bits == 8 && !palette)
+    return false;
+  const int width = out->info.width;
+  const int height = out->info.height;
+  if (!sizeAcceptable(width, height))
+    return false;
+  const int dstFormat = bits < 24 ? kPixelFormatRGB : out->info.pixelFormat;
+  const int dstBpp = dstFormat == kPixelFormatRGBA ? 4 : 3;
+  const int64_t size = int64_t(width) * height * dstBpp;
+  uint8_t* dst;
+  if (flags & kConvertAllocate) {
+    dst = imageAlloc(size_t(size) + 4);
+    if (!dst)
+      return false;
+  } else {
+    if (!out->pixels || out->byteSize < size)
+      return false;
+    dst = out->pixels;
+  }
+  const size_t srcStride = size_t(width) * size_t(bits / 8);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = src + size_t(y) * srcStride;
+    const int row = (flags & kConvertFlipRows) ? height - 1 - y : y;
+    uint8_t* d = dst + size_t(row) * size_t(width) * dstBpp;
+    switch (bits) {
+      case 8:
+        for (int x = 0; x < width; ++x, d += 3) {
+          const uint8_t* entry = palette + s[x] * 4;
+          d[0] = entry[2];
+          d[1] = entry[1];
+          d[2] = entry[0];
+        }
+        break;
+      case 16:
+        for (int x = 0; x < width; ++x, d += 3) {
+          const uint32_t v = readU16(s + x * 2);
+          d[0] = uint8_t((v >> 8) & 0xF8);
+          d[1] = uint8_t((v >> 3) & 0xFC);
+          d[2] = uint8_t((v << 3) & 0xFF);
+        }
+        break;
+      case 24:
+        swapRowBGR(s, d, width);
+        break;
+      default:
+        for (int x = 0; x < width; ++x, d += 4, s += 4) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = s[3];
+        }
+        break;
+    }
+  }
+  if (flags & kConvertAllocate) {
+    out->pixels = dst;
+    out->byteSize = int32_t(size);
+  }
+  out->info.pixelFormat = dstFormat;
+  return true;
 }
 
 // --- TGA ---
@@ -256,7 +245,7 @@ bool convertTGA16(const uint8_t* src, ImageData* out, uint32_t flags, bool alpha
     if (alpha)
       d[3] = (v & 0x8000) ? 255 : 0;
   }
-  const bool ok = convertRows(wide, size_t(width) * bpp, out, flags, nullptr, 0);
+  const bool ok = convertImagePixels(wide, out, flags, nullptr);
   imageFree(wide);
   return ok;
 }
@@ -336,7 +325,7 @@ bool decodeTGA(const uint8_t* bytes, uint32_t length, ImageData* out, bool alloc
     }
     if (bits == 16)
       return convertTGA16(bytes + start, out, convertFlags, alpha16);
-    return convertRows(bytes + start, size_t(width) * bpp, out, convertFlags, nullptr, 0);
+    return convertImagePixels(bytes + start, out, convertFlags, nullptr);
   }
 
   // Run-length packets; a 768-byte colour map sits before them when the map type is 1.
@@ -385,7 +374,7 @@ bool decodeTGA(const uint8_t* bytes, uint32_t length, ImageData* out, bool alloc
     return false;
   }
   ok = bits == 16 ? convertTGA16(expanded, out, convertFlags, alpha16)
-                 : convertRows(expanded, size_t(width) * bpp, out, convertFlags, nullptr, 0);
+                 : convertImagePixels(expanded, out, convertFlags, nullptr);
   imageFree(expanded);
   return ok;
 }
@@ -524,7 +513,8 @@ bool decodeBMP(const uint8_t* bytes, uint32_t length, ImageData* out, bool alloc
     refuse("BMP", "%u bytes of run-length data cannot code %d x %d pixels", length - offset, width, height);
     return false;
   }
-  const uint8_t* palette = nullptr;
+  // The conversion reads 256 palette entries: those the file lacks are black.
+  uint8_t palette[256 * 4] = {};
   int entries = 0;
   if (bits == 8) {
     // The palette runs from the end of the info header up to the pixels (and the end of the
@@ -539,21 +529,31 @@ bool decodeBMP(const uint8_t* bytes, uint32_t length, ImageData* out, bool alloc
       refuse("BMP", "an 8-bit image without a palette");
       return false;
     }
-    palette = bytes + first;
+    std::memcpy(palette, bytes + first, size_t(entries) * 4);
   }
   resetRecord(out, width, height, bits == 8 ? kPixelFormatI8 : kPixelFormatRGB);
+  // The file's row order is kept (bottom row first).
   const uint32_t flags = allocate ? uint32_t(kConvertAllocate) : 0u;
-  if (compression == 0)
-    return convertRows(bytes + offset, size_t(stride), out, flags, palette, entries);
-  uint8_t* indices = imageAlloc(size_t(width) * size_t(height));
-  if (!indices)
+  const uint8_t* paletteOrNull = bits == 8 ? palette : nullptr;
+  if (compression == 0 && stride == packedRow)
+    return convertImagePixels(bytes + offset, out, flags, paletteOrNull);
+  // The conversion takes packed rows: padded rows (BMP rows are 4-byte multiples) are packed first,
+  // run-length data expanded.
+  uint8_t* packed = imageAlloc(size_t(packedRow) * size_t(height));
+  if (!packed)
     return false;
-  bool ok = expandRLE8(bytes + offset, uint64_t(length) - offset, width, height, indices);
-  if (!ok)
-    boundsError();
-  else
-    ok = convertRows(indices, size_t(width), out, flags, palette, entries);
-  imageFree(indices);
+  bool ok = true;
+  if (compression == 0) {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(packed + size_t(y) * packedRow, bytes + offset + size_t(y) * stride, size_t(packedRow));
+  } else {
+    ok = expandRLE8(bytes + offset, uint64_t(length) - offset, width, height, packed);
+    if (!ok)
+      boundsError();
+  }
+  if (ok)
+    ok = convertImagePixels(packed, out, flags, paletteOrNull);
+  imageFree(packed);
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
@@ -101,15 +102,27 @@ float fogEnterFalloff(float s, float t) {
 
 // --- Console commands ---
 
+// The console's screenshots wait for the end of the frame being drawn: a command runs at the start
+// of a frame, when the back buffer holds whatever the last swap left there (GL leaves it undefined:
+// on llvmpipe an older frame, such as the intro video's, or nothing at all).
+struct PendingScreenshot {
+  std::string path;
+  int format;
+};
+std::vector<PendingScreenshot> s_pendingScreenshots;
+// More than a frame's worth of commands could ask for: a run that never ends a frame keeps no more.
+constexpr size_t kMaxPendingScreenshots = 16;
+
 void screenshotCommand(const CmdArgs& args, const char* ext, int format) {
   const char* base = args.argc() > 1 ? args.argv(1) : "screen";
   const char* path = makeScreenshotName(ext, base);
   if (!path)
     cmdPrintf("ERROR: screenshot: no file name for \"%s\"\n", base);
-  else if (saveScreenshot(path, format))
-    cmdPrintf("Wrote %s\n", path);
+  else if (s_pendingScreenshots.size() >= kMaxPendingScreenshots)
+    cmdPrintf("ERROR: screenshot: %d screenshots already wait for the frame: %s is not taken\n",
+              int(kMaxPendingScreenshots), path);
   else
-    cmdPrintf("ERROR: screenshot: could not write %s\n", path);
+    s_pendingScreenshots.push_back({path, format});
 }
 
 void cmdScreenshot(const CmdArgs& args) {
@@ -199,6 +212,7 @@ TexMgrInfo* TexMgrInfo::getInstance() {
 }
 
 void destroyTexManager() {
+  s_pendingScreenshots.clear();
   installVideoPlayer(false);
   delete s_instance;
   s_instance = nullptr;
@@ -769,6 +783,17 @@ bool saveScreenshot(const char* fileName, int pixelFormat) {
       readFrameBuffer(data.pixels, width, width, height, format) && writeImageFile(fileName, &data);
   imageFree(data.pixels);
   return ok;
+}
+
+void takePendingScreenshots() {
+  std::vector<PendingScreenshot> pending;
+  pending.swap(s_pendingScreenshots);
+  for (const PendingScreenshot& shot : pending) {
+    if (saveScreenshot(shot.path.c_str(), shot.format))
+      cmdPrintf("Wrote %s\n", shot.path.c_str());
+    else
+      cmdPrintf("ERROR: screenshot: could not write %s\n", shot.path.c_str());
+  }
 }
 
 void stencilColor(int value, uint8_t out[3]) {

@@ -252,6 +252,47 @@ TEST_F(DeclManagerTest, PurgeKeepsTheSimpleTypesInPlaceAndDropsTheOthers) {
   EXPECT_EQ(spark->getIndex(), 1) << "created anew behind a new default";
 }
 
+TEST_F(DeclManagerTest, APurgedDeclarationIsParsedFromItsFileAsTheFileStandsThen) {
+  // Refused at the first load ("fail" does not parse), mended on disk while the map runs.
+  files_.add("materials/m.mtx", "material wall { fail }\nmaterial kept { k }\n");
+  DeclResource* wall = decls_->findMaterial("wall", false);
+  ASSERT_NE(wall, nullptr);
+  EXPECT_EQ(wall->getState(), kDeclUnparsed) << "refused";
+  DeclResource* kept = decls_->findMaterial("kept", false);
+  ASSERT_NE(kept, nullptr);
+  DeclResource* missing = decls_->findSkin("missing", true);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->getState(), kDeclDefaulted);
+  DeclResource* made = decls_->createMaterialFromText("made { fromText }");
+  ASSERT_NE(made, nullptr);
+  files_.add("materials/m.mtx", "material wall { mended }\n");
+
+  // The purge itself reads nothing; the next request reads the file as it is then.
+  decls_->purge();
+  EXPECT_EQ(text(wall), "fail");
+  EXPECT_EQ(decls_->findMaterial("wall", false), wall);
+  EXPECT_EQ(text(wall), "mended");
+  EXPECT_EQ(s_counts.lastText, "mended");
+  EXPECT_EQ(wall->getState(), kDeclParsed);
+  EXPECT_EQ(wall->getIndex(), 1) << "in its place";
+
+  // No file holds it any more: its old text is parsed again.
+  EXPECT_EQ(decls_->findMaterial("kept", false), kept);
+  EXPECT_EQ(text(kept), "k");
+  EXPECT_EQ(kept->getState(), kDeclParsed);
+  // Made from text, not from a file: its own text.
+  EXPECT_EQ(decls_->findMaterial("made", false), made);
+  EXPECT_EQ(text(made), "fromText");
+  // A default has no text: it is made again, not parsed empty.
+  EXPECT_EQ(decls_->findSkin("missing", true), missing);
+  EXPECT_EQ(missing->getState(), kDeclDefaulted);
+
+  // Parsed once after the purge: later requests do not read the file again.
+  files_.add("materials/m.mtx", "material wall { later }\n");
+  EXPECT_EQ(decls_->findMaterial("wall", false), wall);
+  EXPECT_EQ(text(wall), "mended");
+}
+
 TEST_F(DeclManagerTest, ReloadDeclsReadsTheFilesAgain) {
   files_.add("materials/m.mtx", "material wall { old }\n");
   DeclResource* wall = decls_->findMaterial("wall", false);

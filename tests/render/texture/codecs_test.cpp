@@ -1012,6 +1012,65 @@ TEST(ConvertTest, PaletteAndRowFlip) {
   EXPECT_FALSE(convertImagePixels(src, &odd, kConvertAllocate, palette));
 }
 
+// TGA type 2 and BMP pixels come out as the Part's conversion makes them from the file's packed
+// pixels: the TGA with its row order (reversed unless exactly one of "top first" and a y origin
+// holds), the BMP in file order with its rows packed (the 4-byte row padding left out) and its
+// palette of 256 entries (black past the file's).
+TEST(ConvertTest, TgaTypeTwoAndBmpPixelsAreTheConversionsOfTheirFilePixels) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    Bytes packed;  // the file's pixels without padding, in file order
+    int width, height, format;
+    uint32_t flags;
+    Bytes palette;  // 256 entries for 8-bit sources
+  };
+  const Bytes wide = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};  // 3 x 2, 24 bits
+  const Bytes rgba = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};            // 2 x 2, 32 bits
+  Tga bottomFirst;
+  bottomFirst.width = 3;
+  bottomFirst.body = wide;
+  Tga topFirst = bottomFirst;
+  topFirst.descriptor = 0x20;
+  Tga shifted = bottomFirst;
+  shifted.originY = 2;
+  Tga alpha;
+  alpha.bits = 32;
+  alpha.descriptor = 0x28;
+  alpha.body = rgba;
+  // A 3 x 2 24-bit BMP: 9 bytes a row padded to 12.
+  const Bytes padded = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+  // A 3 x 2 8-bit BMP with four palette entries: rows of 3 indexes padded to 4; index 7 is past the
+  // file's palette.
+  const Bytes indexes = {0, 1, 2, 0, 3, 7, 1, 0};
+  Bytes palette256 = redPalette(4);
+  palette256.resize(256 * 4, 0);
+  const Case cases[] = {
+      {"TGA 24 bits, bottom first", bottomFirst.build(), wide, 3, 2, kPixelFormatRGB,
+       kConvertAllocate | kConvertFlipRows, {}},
+      {"TGA 24 bits, top first", topFirst.build(), wide, 3, 2, kPixelFormatRGB, kConvertAllocate, {}},
+      {"TGA 24 bits, y origin", shifted.build(), wide, 3, 2, kPixelFormatRGB, kConvertAllocate, {}},
+      {"TGA 32 bits, top first", alpha.build(), rgba, 2, 2, kPixelFormatRGBA, kConvertAllocate, {}},
+      {"BMP 24 bits, padded rows", makeBmp(24, 3, 2, {}, padded), wide, 3, 2, kPixelFormatRGB,
+       kConvertAllocate, {}},
+      {"BMP 8 bits, short palette", makeBmp(8, 3, 2, redPalette(4), indexes), {0, 1, 2, 3, 7, 1}, 3, 2,
+       kPixelFormatI8, kConvertAllocate, palette256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded decoded;
+    decode(c.what[0] == 'T' ? kTga : kBmp, c.file, &decoded);
+    ASSERT_TRUE(decoded.ok);
+    Decoded converted;
+    converted.data.info = ImageInfo{c.width, c.height, 0, c.format, 0, 99};
+    converted.ok = convertImagePixels(c.packed.data(), &converted.data, c.flags,
+                                      c.palette.empty() ? nullptr : c.palette.data());
+    ASSERT_TRUE(converted.ok);
+    EXPECT_EQ(decoded.data.info.pixelFormat, converted.data.info.pixelFormat);
+    EXPECT_EQ(decoded.pixels(), converted.pixels());
+  }
+}
+
 // --- Writers through the file system ---
 
 TEST_F(WriterTest, TgaRoundTripKeepsPixelsAndRowOrder) {

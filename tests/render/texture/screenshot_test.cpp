@@ -76,18 +76,27 @@ TEST_F(ScreenshotTest, FrameBufferRowsComeBackTopFirst) {
 
 TEST_F(ScreenshotTest, CommandsWriteJpegAndTargaFiles) {
   ASSERT_NE(TexMgrInfo::getInstance(), nullptr);
-  g_cmdSystem->executeText("screenshot");
-  g_cmdSystem->executeText("screenshot32 mine");
   // The counter is process-wide: find the files by their base names.
   auto named = [&](const std::string& prefix, const std::string& ext) {
     std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(root_ / "media" / "screenshots")) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / "media" / "screenshots", error)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ext)
         found.push_back(name);
     }
     return found;
   };
+  g_cmdSystem->executeText("screenshot");
+  g_cmdSystem->executeText("screenshot32 mine");
+  // The commands run at the start of a frame, when the back buffer holds no finished frame: the
+  // pictures are read when the frame is finished (the render manager's end of frame).
+  EXPECT_EQ(device_->readCalls, 0);
+  EXPECT_TRUE(named("screen", ".jpg").empty());
+  takePendingScreenshots();
+  EXPECT_EQ(device_->readCalls, 2);
+  takePendingScreenshots();
+  EXPECT_EQ(device_->readCalls, 2) << "each screenshot is taken once";
   ASSERT_EQ(named("screen", ".jpg").size(), 1u);
   const Bytes jpg = readFile("screenshots/" + named("screen", ".jpg")[0]);
   ImageData shot = {};
@@ -117,6 +126,7 @@ TEST_F(ScreenshotTest, CommandsWriteJpegAndTargaFiles) {
   textest::g_output.clear();
   g_renderWidth = 4096;
   g_cmdSystem->executeText("screenshot big");
+  takePendingScreenshots();
   EXPECT_TRUE(named("big", ".jpg").empty());
   EXPECT_NE(textest::g_output.find("ERROR: screenshot: could not write " + dir + "/big"), std::string::npos)
       << textest::g_output;
@@ -125,6 +135,7 @@ TEST_F(ScreenshotTest, CommandsWriteJpegAndTargaFiles) {
   textest::g_output.clear();
   g_renderWidth = 5;
   g_cmdSystem->executeText("screenshot ../../../escaped");
+  takePendingScreenshots();
   EXPECT_NE(textest::g_output.find("ERROR: screenshot: could not write"), std::string::npos)
       << textest::g_output;
   for (const auto& entry : std::filesystem::directory_iterator(root_.parent_path()))

@@ -63,7 +63,9 @@ TEST_F(TextureGLTest, ScreenshotOfAClearColourReadsBackThatColour) {
     ASSERT_NEAR(pixels[i + 1], 102, 1) << i;
     ASSERT_NEAR(pixels[i + 2], 153, 1) << i;
   }
+  // The console's screenshot is read when the frame is finished (the render manager's end of frame).
   g_cmdSystem->executeText("screenshot32 clear");
+  takePendingScreenshots();
   const Bytes tga = readFile("screenshots/clear0000.tga");
   ImageData shot = {};
   ASSERT_TRUE(decodeTGA(tga.data(), uint32_t(tga.size()), &shot, true));

@@ -24,6 +24,7 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/iosystem.h"
 #include "lib/interface/rendersystem.h"
+#include "lib/interface/texmanager.h"
 #include "platform/dialog.h"
 #include "platform/fs.h"
 #include "platform/window.h"
@@ -215,7 +216,9 @@ TEST_F(ConsoleEndToEndTest, AScreenshotOnAFullDiskSaysSoAndLeavesNoPartialFile) 
       SCOPED_TRACE(std::string(c.command) + " with " + std::to_string(share));
       // The picture's size with room to spare, then the same again on a disk too small for it.
       const int from = Console::getInstance(false)->lineCount();
+      // The console's screenshots are read when the frame is finished (the end of the frame).
       g_cmdSystem->executeText((std::string(c.command) + "_size").c_str());
+      takePendingScreenshots();
       uintmax_t size = 0;
       for (const auto& entry : fs::directory_iterator(shots)) {
         if (entry.path().filename().string().rfind("e2e_full_size", 0) == 0) {
@@ -227,6 +230,7 @@ TEST_F(ConsoleEndToEndTest, AScreenshotOnAFullDiskSaysSoAndLeavesNoPartialFile) 
       const int mark = Console::getInstance(false)->lineCount() + 1;  // the next line written
       fsSetWriteBudget(int64_t(double(size) * share));
       g_cmdSystem->executeText(c.command);
+      takePendingScreenshots();
       const bool wroteOverOld = g_renderSystem->takeScreenshot(old.string().c_str());
       fsSetWriteBudget(-1);
       const std::string said = consoleText(mark);

@@ -29,11 +29,17 @@ bool edgeColor(int r, int g, int b) { return r > 240 && b < 30 && (g < 30 || (g 
 bool white(int r, int g, int b) {
   return r > 235 && g > 235 && b > 235;
 }
-// The stencil overlay's colours, exact.
-bool stencilColor(int r, int g, int b) {
-  const bool pure = (r == 0 || r == 255) && (g == 0 || g == 255) && (b == 0 || b == 255);
-  return pure && r + g + b > 0;
+// The stencil overlay's seven colours (Part 3.120), exact: grey for the reference value 128 and
+// below, then red, green, blue, yellow, cyan and white for 129, 130, ... (repeating after seven).
+constexpr int kStencilColors[7][3] = {{128, 128, 128}, {255, 0, 0},   {0, 255, 0},    {0, 0, 255},
+                                      {255, 255, 0},   {0, 255, 255}, {255, 255, 255}};
+int stencilColorIndex(int r, int g, int b) {
+  for (int i = 0; i < 7; i++)
+    if (r == kStencilColors[i][0] && g == kStencilColors[i][1] && b == kStencilColors[i][2])
+      return i;
+  return -1;
 }
+bool stencilColor(int r, int g, int b) { return stencilColorIndex(r, g, b) >= 0; }
 
 // Pixels of one kind inside a box given in fractions of the picture (rows top first).
 int countIn(const Picture& p, double x0, double y0, double x1, double y1, bool (*test)(int, int, int)) {
@@ -75,7 +81,7 @@ TEST_F(DebugSwitchesEngineTest, EachSwitchDrawsAndLeavesNothingAFrameAfterItIsOf
       {"r_showLights 2\n", "r_showLights 0\n", blue, {0.0, 0.0, 1.0, 1.0}, 2000},
       // The world surfaces the lights reach, as cyan lines (below the cyan frame-rate text).
       {"r_showLightTris 1\n", "r_showLightTris 0\n", cyan, {0.0, 0.1, 1.0, 1.0}, 300},
-      // Shadow counts of the stencil buffer over the picture in pure colours.
+      // Shadow counts of the stencil buffer over the picture in the seven colours.
       {"r_debugStencil 1\n", "r_debugStencil 0\n", stencilColor, {0.0, 0.0, 1.0, 1.0}, 2000},
       // The shadow volumes' bounds as magenta boxes.
       {"r_showShadows 1\n", "r_showShadows 0\n", magenta, {0.0, 0.0, 1.0, 1.0}, 500},
@@ -163,6 +169,44 @@ TEST_F(DebugSwitchesEngineTest, EachSwitchDrawsAndLeavesNothingAFrameAfterItIsOf
   run("reloadARBprograms\n");
   const Picture reloaded = screenshot();
   EXPECT_NEAR(reloaded.mean(0.1, 0.1, 0.9, 0.9), base.mean(0.1, 0.1, 0.9, 0.9), 20.0);
+}
+
+TEST_F(DebugSwitchesEngineTest, TheStencilViewDrawsTheSevenColoursOfTheStencilCapture) {
+  run("g_demoEffects 0\n");
+  frames(3);
+  run("map demo\n");
+  ASSERT_NE(g_spatialSystem, nullptr);
+  run("r_debugStencil 1\n");
+  const Picture on = screenshot(6);
+  ASSERT_GT(on.width, 0);
+  ASSERT_LE(on.width, 1024) << "the capture draws up to 1024 x 768";
+  ASSERT_LE(on.height, 768);
+  int counts[7] = {};
+  int magentaPixels = 0;
+  for (int y = 0; y < on.height; y++)
+    for (int x = 0; x < on.width; x++) {
+      const int row = on.topFirst ? y : on.height - 1 - y;
+      const size_t at = 18 + (size_t(row) * size_t(on.width) + size_t(x)) * size_t(on.bpp);
+      const int r = on.data[at + 2], g = on.data[at + 1], b = on.data[at];
+      if (const int i = stencilColorIndex(r, g, b); i >= 0)
+        counts[i]++;
+      magentaPixels += r == 255 && g == 0 && b == 255;
+    }
+  const int total = on.width * on.height;
+  int palette = 0;
+  for (int n : counts)
+    palette += n;
+  // Every pixel of the frame takes a colour; what the passes after the light pass draw (the
+  // translucent panel, the post-process haze, the menu-less interface texts) covers a little.
+  EXPECT_GT(palette, total / 2) << "pixels in the seven colours";
+  // The lit parts stand at the reference: grey.
+  EXPECT_GT(counts[0], total / 5) << "grey (the reference value)";
+  // Where one shadow volume of the last light drawn covers a surface the count is 129: red (from
+  // the start view, a thin strip beside the panel).
+  EXPECT_GT(counts[1], 20) << "red (one shadow volume)";
+  // Magenta is no colour of the capture.
+  EXPECT_EQ(magentaPixels, 0);
+  run("r_debugStencil 0\n");
 }
 
 }  // namespace
