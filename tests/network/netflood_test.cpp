@@ -19,20 +19,13 @@
 #include "platform/net.h"
 #include "support/capturecmdsystem.h"
 #include "support/netfakes.h"
+#include "support/servertest.h"
 
 namespace {
 
-class FloodTest : public ::testing::Test {
+class FloodTest : public ServerTest {
  protected:
-  void SetUp() override {
-    KeyDict::initPools();
-    vars.set("ui_name", "Alice", kConVarString | kConVarUserInfo);
-    vars.set("si_maxPlayers", "32", kConVarInt | kConVarServerInfo);
-    server = makeManager();
-    ASSERT_TRUE(startServer(*server, 9494)) << cmd.text;
-    server->serverInfo.set("si_map", "demo");
-    port = server->ownAddress.port;
-  }
+  void SetUp() override { startPlayServer(9494, "Alice"); }
   // One "getchallenge" from a host that asks once and is gone (its socket closes at once).
   void forged(uint32_t n) {
     const uint8_t ip[4] = {127, uint8_t(100 + (n >> 16) % 100), uint8_t(n >> 8), uint8_t(1 + n % 250)};
@@ -44,14 +37,6 @@ class FloodTest : public ::testing::Test {
     platformUdpSend(s, text, int(sizeof(text)) - 1, to, port);
     platformUdpClose(s);
   }
-
-  CaptureCmdSystem cmd;
-  FakeGame game;
-  FakeKeys keys;
-  FakeConVars vars;
-  FakeCommon common;
-  std::unique_ptr<NetworkManager> server;
-  uint16_t port = 0;
 };
 
 // Six seconds of 4,000 made-up hosts a second (64 each 16-ms step); each second ten real hosts

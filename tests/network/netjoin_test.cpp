@@ -21,6 +21,7 @@
 #include "platform/net.h"
 #include "support/capturecmdsystem.h"
 #include "support/netfakes.h"
+#include "support/servertest.h"
 
 namespace {
 
@@ -97,24 +98,11 @@ class SlowPath {
   uint16_t clientPort_ = 0;
 };
 
-class JoinTest : public ::testing::Test {
+class JoinTest : public ServerTest {
  protected:
   void SetUp() override {
-    KeyDict::initPools();
-    vars.set("ui_name", "Player", kConVarString | kConVarUserInfo);
-    vars.set("si_maxPlayers", "32", kConVarInt | kConVarServerInfo);
     vars.set("net_sv_minPing", "0");
-    server = makeManager();
-    ASSERT_TRUE(startServer(*server, 6262)) << cmd.text;
-    server->serverInfo.set("si_map", "demo");
-    port = server->ownAddress.port;
-  }
-  std::unique_ptr<NetworkManager> connectTo(uint16_t to, const std::string& host = "127.0.0.1") {
-    auto client = makeManager();
-    CmdArgs args;
-    args.tokenize(("connect " + host + ":" + std::to_string(to)).c_str());
-    EXPECT_TRUE(client->connectToServer(args)) << cmd.text;
-    return client;
+    startPlayServer(6262, "Player");
   }
   // One step: every manager a frame, then everything that waits is read.
   void step(const std::vector<NetworkManager*>& clients) {
@@ -141,13 +129,6 @@ class JoinTest : public ::testing::Test {
     return -1;
   }
 
-  CaptureCmdSystem cmd;
-  FakeGame game;
-  FakeKeys keys;
-  FakeConVars vars;
-  FakeCommon common;
-  std::unique_ptr<NetworkManager> server;
-  uint16_t port = 0;
   std::vector<std::function<void(int)>> ticks;
 };
 

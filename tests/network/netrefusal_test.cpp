@@ -22,6 +22,7 @@
 #include "platform/net.h"
 #include "support/capturecmdsystem.h"
 #include "support/netfakes.h"
+#include "support/servertest.h"
 
 namespace {
 
@@ -50,19 +51,14 @@ struct Forger {
   }
 };
 
-class RefusalTest : public ::testing::Test {
+class RefusalTest : public ServerTest {
  protected:
   void SetUp() override {
-    KeyDict::initPools();
-    vars.set("ui_name", "Alice", kConVarString | kConVarUserInfo);
-    vars.set("si_maxPlayers", "32", kConVarInt | kConVarServerInfo);
-    server = makeManager();
-    client = makeManager();
-    ASSERT_TRUE(startServer(*server, 8383)) << cmd.text;
-    server->serverInfo.set("si_map", "demo");
-    CmdArgs args;
-    args.tokenize(("connect 127.0.0.1:" + std::to_string(server->ownAddress.port)).c_str());
-    ASSERT_TRUE(client->connectToServer(args)) << cmd.text;
+    startPlayServer(8383, "Alice");
+    if (HasFatalFailure())
+      return;
+    client = connectTo(port);
+    ASSERT_FALSE(HasFailure()) << cmd.text;
     for (int i = 0; i < 1000 && client->clientState != kClientActive; ++i)
       run(*server, *client, 1);
     ASSERT_EQ(client->clientState, kClientActive) << cmd.text;
@@ -83,12 +79,6 @@ class RefusalTest : public ::testing::Test {
     EXPECT_EQ(cmd.text.find("is gone (connection refused)"), std::string::npos) << what;
   }
 
-  CaptureCmdSystem cmd;
-  FakeGame game;
-  FakeKeys keys;
-  FakeConVars vars;
-  FakeCommon common;
-  std::unique_ptr<NetworkManager> server;
   std::unique_ptr<NetworkManager> client;
   NetAddress serverAddress;
 };
