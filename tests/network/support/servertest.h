@@ -9,9 +9,9 @@
 
 #include "lib/interface/cmdsystem.h"
 #include "lib/keydict.h"
+#include "netfakes.h"
 #include "network/networkmanager.h"
 #include "support/capturecmdsystem.h"
-#include "netfakes.h"
 
 class ServerTest : public ::testing::Test {
  protected:
