@@ -37,7 +37,7 @@ EffectSegmentInstance::~EffectSegmentInstance() {
   if (soundEmitter && g_soundSystem)
     delete soundEmitter;
   soundEmitter = nullptr;
-  // A map unload frees every render light before it clears the effects (Part 4.103): a light that
+  // A map unload frees every render light before it clears the effects: a light that
   // is gone already is not freed twice.
   if (lightHandle >= 0 && g_renderSystem && g_renderSystem->getLightDef(lightHandle))
     g_renderSystem->freeLightDef(lightHandle);

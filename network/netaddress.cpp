@@ -307,7 +307,7 @@ bool NetworkManager::openSocket() {
     return false;
   int kind = NetChannel::kClientSide;
   if (serverFlag) {
-    // The default port and the four after it (Part 10.104); a test's base of 0 takes any free
+    // The default port and the four after it; a test's base of 0 takes any free
     // port the system gives.
     const int base = serverPortBase();
     if (base == 0) {

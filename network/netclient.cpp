@@ -127,7 +127,7 @@ bool NetworkManager::clientReadyToSend() {
   if (clientState == kClientSilent)
     return false;
   // Before the gamestate the client waits for the server: it speaks after a second without
-  // hearing from it (Part 10.106), and at least once a second all the same, since a server sends
+  // hearing from it, and at least once a second all the same, since a server sends
   // a joining client the gamestate only when the client has spoken.
   if (clientState != kClientActive && clientState != 8 && getLocalTimeSinceReceive() < kWaitForServer &&
       time - lastSendTime < kWaitForServer)

@@ -285,9 +285,9 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     }
   }
   // A full server: a joining slot that cannot be a player on its way gives way to the newcomer
-  // (Part 10.105 has no such step; without it, peers that connect and never take the gamestate
-  // keep playing clients out). A host on probation makes no slot give way: its own joining slot
-  // gave way or timed out a short while ago.
+  // (without it, peers that connect and never take the gamestate keep playing clients out). A
+  // host on probation makes no slot give way: its own joining slot gave way or timed out a short
+  // while ago.
   if (number < 0 && !serverOnProbation(from)) {
     const int yielding = serverSlotToGiveWay(count);
     if (yielding >= 0) {
@@ -711,9 +711,9 @@ int NetworkManager::getLocalNextSendTime() {
 int NetworkManager::getLocalTimeSinceReceive() {
   if (localClientNumber >= 0 && localClientNumber < kMaxClients)
     return time - clients[localClientNumber].channel.lastReceiveTime;
-  // A client of a remote server has no local slot (Part 10.105 leaves this case open): the time
-  // since the last packet accepted from its server, on the real clock, which is what the
-  // client's wait, its time-out and its reading of refusals measure silence by.
+  // A client of a remote server has no local slot: the time since the last packet accepted from
+  // its server, on the real clock, which is what the client's wait, its time-out and its reading
+  // of refusals measure silence by.
   if (networkFlag && !serverFlag) {
     const int32_t silent = int32_t(realTime() - serverReceiveClock);
     return silent < 0 ? 0 : silent;

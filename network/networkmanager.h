@@ -383,7 +383,7 @@ const char* netEscapeInto(char* out, size_t size, const char* text, bool keepNew
 // Records the recorded local addresses for NetAddress::isLocal (the manager sets them at start-up;
 // tests set their own).
 void netSetLocalAddresses(const uint8_t (*addresses)[4], int count);
-// The first of the five ports a server's socket tries (Part 10.104 gives 28050): test programs
+// The first of the five ports a server's socket tries (28050 by default): test programs
 // set 0, any free port, so they never collide with other servers on the machine; -1 restores
 // the default (or the environment's QUILLMERE_NET_SERVER_PORT, which engine processes started by
 // tests are given).

@@ -366,7 +366,7 @@ void CommonManager::unloadMap() {
   if (unloaded && g_gameInterface)
     g_gameInterface->mapUnloaded();
   // The render side clears the effects, purges the declarations and frees every render and
-  // collision model (Part 4.103). Without a renderer the effects manager does not exist; the
+  // collision model, in that order. Without a renderer the effects manager does not exist; the
   // collision models still go.
   if (g_renderSystem)
     g_renderSystem->unloadMap();

@@ -190,7 +190,7 @@ void UIRenderDef::draw(const float origin[2]) {
   if (isHidden())
     return;
   update();
-  // The model is looked up again by name for each drawing (Part 6.119): a map unload frees every
+  // The model is looked up again by name for each drawing: a map unload frees every
   // render model, so the one the last update found may be gone while this interface stays cached.
   if (entity_.model && g_renderModelSystem) {
     RenderModel* model = g_renderModelSystem->findOrLoadModel(getStringVar("model", ""));

@@ -202,7 +202,7 @@ const char* UserInterfaceLocal::handleEvent(const UIInputEvent* event, int, bool
   if (event && desktop_ && (event->type == 1 || event->type == 2))
     refreshFocus();
   if (event && desktop_) {
-    // Keys go to the window under the cursor; with none, nothing takes them (Part 6.102). One
+    // Keys go to the window under the cursor; with none, nothing takes them. One
     // departure: before the mouse first moves there is no cursor to be under, and a desktop the
     // mouse could reach (the hit test's "active" and "menugui") takes the keys itself, so a player
     // who only uses the keyboard still leaves the menu with Escape. A desktop that takes no input

@@ -64,9 +64,9 @@ struct CmdRecord {
 // Receives every printed text (the drop-down console installs one; tests capture output with it).
 using CmdOutputFunction = void (*)(void* user, const char* text);
 
-// Slots 0-8 follow Part 2.107's table in its order (the destructor, addCommand, removeCommands,
-// executeText, appendText, list, printf, error, vprintf): a game module built to the table calls
-// through them. Operations no Part lists come after them.
+// Slots 0-8 keep the command system's published order (the destructor, addCommand,
+// removeCommands, executeText, appendText, list, printf, error, vprintf): a game module built to
+// that table calls through them. Operations added since come after them.
 class CmdSystem {
  public:
   virtual ~CmdSystem() = default;
@@ -103,7 +103,7 @@ class CmdSystem {
   // A key's or button's press or release command ("+_forward", "-_button0"): queued apart from
   // the buffer and run, in order, at the start of the next executeText, before the buffer and
   // whatever "wait" holds it, so no key edge is lost to a full buffer or reordered behind text.
-  // No Part lists it: it stands after every slot a game module built to the Parts' table calls.
+  // Added since: it stands after every slot a game module built to the published table calls.
   virtual void appendInput(const char* text) { appendText(text); }
 };
 
@@ -113,8 +113,8 @@ inline CmdSystem* g_cmdSystem = nullptr;
 // without it) prints nothing.
 void cmdPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The key-binding part of "writecfg", which writes the "// KEYS" header and then calls it (Part
-// 2.107): Part 2.124's writeBindings, "clearkeys" and one "setkey %-22s \"%s\"\n" line per bound
+// The key-binding part of "writecfg", which writes the "// KEYS" header and then calls it: the
+// key bindings' writeBindings, "clearkeys" and one "setkey %-22s \"%s\"\n" line per bound
 // key when at least one key is bound, else nothing. The key bindings install the writer.
 class KeyBindingWriter {
  public:

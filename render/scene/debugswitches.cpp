@@ -232,7 +232,7 @@ void RenderManager::showLightTris() {
 }
 
 void RenderManager::showStencil() {
-  // The texture manager's capture (Part 3.120): every stencil value of the render size (up to
+  // The texture manager's capture: every stencil value of the render size (up to
   // 1024 x 768) as one of seven colours over the frame, the reference 128 and below grey.
   captureStencilColors();
 }

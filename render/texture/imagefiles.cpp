@@ -148,7 +148,7 @@ void imageFree(uint8_t* pixels) {
   delete[] pixels;
 }
 
-// Every TGA and BMP pixel goes through here (Part 3.121): packed rows of the record's width and
+// Every TGA and BMP pixel goes through here: packed rows of the record's width and
 // height, the record's format telling the source depth; an 8-bit palette has 256 entries.
 bool convertImagePixels(const uint8_t* src, ImageData* out, uint32_t flags, const uint8_t* palette) {
   if (!out)

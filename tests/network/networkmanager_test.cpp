@@ -220,7 +220,7 @@ bool holdPorts(int base, int count, std::vector<PlatformSocket>* held) {
   return true;
 }
 
-// The Part's server ports: the first of five that binds, none when all five are held. Tested from
+// The server's ports: the first of five that binds, none when all five are held. Tested from
 // a base of five ports this test holds itself (found free first), not from 28050, which another
 // program on the machine may hold.
 TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
@@ -242,7 +242,7 @@ TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
   }
   ASSERT_NE(base, 0) << "no five free ports in a row";
   netSetServerPortBase(base);
-  // All five held: no socket, and the Part's message.
+  // All five held: no socket, and the message that says so.
   KeyDict dict;
   dict.set("si_map", "demo");
   dict.set("dedicated", "1");

@@ -118,7 +118,7 @@ TEST_F(CmdConfigTest, WriteThenLoadRestoresEverySavedVariableAndBinding) {
 }
 
 // "writecfg" writes the "// KEYS" header and hands the key section to the key bindings'
-// writeBindings (Parts 2.107, 2.124); it writes no "clearkeys" of its own.
+// writeBindings; it writes no "clearkeys" of its own.
 TEST_F(CmdConfigTest, TheKeySectionIsTheKeyBindingsOwn) {
   struct MarkingWriter : KeyBindingWriter {
     int calls = 0;

@@ -1,8 +1,8 @@
-// The command system's virtual slots in Part 2.107's order: a game module built to the Part's
-// table calls list, printf, error and vprintf by slot, so an operation no Part lists (appendInput)
-// must stand after them. Read through the Itanium C++ ABI the engine is built with: a pointer to a
+// The command system's virtual slots in their published order: a game module built to that table
+// calls list, printf, error and vprintf by slot, so an operation added since (appendInput) must
+// stand after them. Read through the Itanium C++ ABI the engine is built with: a pointer to a
 // virtual member function holds 1 + the byte offset of its vtable entry, and a virtual destructor
-// takes two entries (complete and deleting) where the Part's table counts one slot 0.
+// takes two entries (complete and deleting) where the table counts one slot 0.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,25 +24,25 @@ int vtableEntry(Member member) {
   return int((raw - 1) / sizeof(void*));
 }
 
-// The Part's slot of an entry: the destructor's two entries are its slot 0.
+// The table's slot of an entry: the destructor's two entries are its slot 0.
 template <typename Member>
-int partSlot(Member member) {
+int tableSlot(Member member) {
   return vtableEntry(member) - 1;
 }
 
-TEST(CmdSlotsTest, TheInterfaceKeepsThePartsSlotOrder) {
-  EXPECT_EQ(partSlot(&CmdSystem::addCommand), 1);
-  EXPECT_EQ(partSlot(&CmdSystem::removeCommands), 2);
-  EXPECT_EQ(partSlot(&CmdSystem::executeText), 3);
-  EXPECT_EQ(partSlot(&CmdSystem::appendText), 4);
-  EXPECT_EQ(partSlot(&CmdSystem::list), 5);
-  EXPECT_EQ(partSlot(&CmdSystem::printf), 6);
-  EXPECT_EQ(partSlot(&CmdSystem::error), 7);
-  EXPECT_EQ(partSlot(&CmdSystem::vprintf), 8);
-  // What the Parts do not list comes after the table.
-  EXPECT_GT(partSlot(&CmdSystem::appendInput), 8);
-  EXPECT_GT(partSlot(&CmdSystem::findCommand), 8);
-  EXPECT_GT(partSlot(&CmdSystem::setOutput), 8);
+TEST(CmdSlotsTest, TheInterfaceKeepsThePublishedSlotOrder) {
+  EXPECT_EQ(tableSlot(&CmdSystem::addCommand), 1);
+  EXPECT_EQ(tableSlot(&CmdSystem::removeCommands), 2);
+  EXPECT_EQ(tableSlot(&CmdSystem::executeText), 3);
+  EXPECT_EQ(tableSlot(&CmdSystem::appendText), 4);
+  EXPECT_EQ(tableSlot(&CmdSystem::list), 5);
+  EXPECT_EQ(tableSlot(&CmdSystem::printf), 6);
+  EXPECT_EQ(tableSlot(&CmdSystem::error), 7);
+  EXPECT_EQ(tableSlot(&CmdSystem::vprintf), 8);
+  // What was added since comes after the table.
+  EXPECT_GT(tableSlot(&CmdSystem::appendInput), 8);
+  EXPECT_GT(tableSlot(&CmdSystem::findCommand), 8);
+  EXPECT_GT(tableSlot(&CmdSystem::setOutput), 8);
 }
 
 std::string g_output;
@@ -50,9 +50,9 @@ void capture(void*, const char* text) {
   g_output += text;
 }
 
-// What a module built to the table does: it takes the entry of Part slot 5 or 6 from the object's
+// What a module built to the table does: it takes the entry of table slot 5 or 6 from the object's
 // vtable and calls it with the object. The engine's manager answers as list and printf.
-TEST(CmdSlotsTest, AModuleCallingByPartSlotReachesTheOperation) {
+TEST(CmdSlotsTest, AModuleCallingByTableSlotReachesTheOperation) {
   CmdManager* manager = getCmdManager();
   getConVarManager();
   g_output.clear();

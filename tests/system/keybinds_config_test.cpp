@@ -108,9 +108,8 @@ TEST_F(KeyBindsConfigTest, WriteCfgSavesTheBindingsAndLoadCfgRestoresThem) {
   EXPECT_EQ(read("media/keys.cfg"), written);
 }
 
-// The key bindings write their own section (Part 2.124's writeBindings, called by "writecfg" as
-// Part 2.107 says): with no key bound it is empty, so loading the file keeps the default bindings
-// rather than clearing every key.
+// The key bindings write their own section (writeBindings, called by "writecfg"): with no key
+// bound it is empty, so loading the file keeps the default bindings rather than clearing every key.
 TEST_F(KeyBindsConfigTest, NoBoundKeyWritesAnEmptyKeySection) {
   g_cmdSystem->executeText("clearkeys");
   g_cmdSystem->executeText("writecfg keys.cfg");

@@ -631,7 +631,7 @@ TEST_F(UITest, InputEventsReachTheWindowUnderTheMouse) {
   EXPECT_FALSE(handled) << "releases of other keys are not handled";
 }
 
-// Keys with no window under the cursor (Part 6.102: nothing is handled), but for the keyboard-only
+// Keys with no window under the cursor (nothing is handled), but for the keyboard-only
 // Escape: before the mouse first moves, a desktop the mouse could reach ("active" and "menugui")
 // takes the keys itself. A desktop that takes no input (a loading screen: no "menugui", or not
 // active) never gets a key, and once the mouse has moved only the window under it does.

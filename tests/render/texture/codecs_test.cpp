@@ -1012,7 +1012,7 @@ TEST(ConvertTest, PaletteAndRowFlip) {
   EXPECT_FALSE(convertImagePixels(src, &odd, kConvertAllocate, palette));
 }
 
-// TGA type 2 and BMP pixels come out as the Part's conversion makes them from the file's packed
+// TGA type 2 and BMP pixels come out as convertImagePixels makes them from the file's packed
 // pixels: the TGA with its row order (reversed unless exactly one of "top first" and a y origin
 // holds), the BMP in file order with its rows packed (the 4-byte row padding left out) and its
 // palette of 256 entries (black past the file's).

@@ -1,7 +1,7 @@
 // The command system and the saved configuration through the engine's own start-up, over the
 // staged sample content:
-//  - a game module built to Part 2.107's slot table reaches list and printf by slot;
-//  - "writecfg" hands the key section to the key bindings (Part 2.124's writeBindings): the bytes
+//  - a game module built to the published slot table reaches list and printf by slot;
+//  - "writecfg" hands the key section to the key bindings (their writeBindings): the bytes
 //    of a configuration with bound keys stay as they were, and no bound key writes no section;
 //  - "-guionly" (no game module, so the game's variables are never declared) reads a saved
 //    configuration without calling the game's settings damage, and a save keeps them.
@@ -31,10 +31,10 @@ class ConfigEngineTest : public enginetest::InProcessEngineTest {
   void run(const char* text) { g_cmdSystem->executeText(text); }
 };
 
-// The engine's command system called the way a game module built to the Part's table calls it: the
-// entry of Part slot 6 (printf) and slot 5 (list) of the object's vtable, the destructor's two
-// Itanium entries standing for the Part's slot 0.
-TEST_F(ConfigEngineTest, AModuleBuiltToThePartsSlotTableReachesListAndPrintf) {
+// The engine's command system called the way a game module built to the published table calls it:
+// the entry of table slot 6 (printf) and slot 5 (list) of the object's vtable, the destructor's
+// two Itanium entries standing for the table's slot 0.
+TEST_F(ConfigEngineTest, AModuleBuiltToThePublishedSlotTableReachesListAndPrintf) {
   startEngine("");
   if (IsSkipped() || HasFatalFailure())
     return;

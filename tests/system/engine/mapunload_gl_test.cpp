@@ -1,4 +1,4 @@
-// A map unload through the running engine over the staged sample content (Part 4.103 step 3): the
+// A map unload through the running engine over the staged sample content: the
 // effects are cleared, the declarations purged, every render model and the collision models
 // freed. What the map loaded goes with it ("listModels" holds nothing right after "disconnect",
 // and the menu's scene brings back only its own models), what stays in use after the unload (the

@@ -2,7 +2,7 @@
 # start (as on a VM, a remote X session or a container with a display) runs the engine silent, with
 # one line saying so, through the sample map to a clean quit. A device the driver lists that will
 # not open (SDL's "disk" device with an output file it cannot make) stands for one another program
-# holds: the start fails as the sound manager's Part says.
+# holds: the start fails, as the sound manager does when its device is in use.
 # -DEXE=<quillmere> -DDIR=<staged tree>
 
 function(run_engine name environment arguments)
@@ -41,7 +41,7 @@ if(NOT quiet_rc STREQUAL "0" OR NOT count EQUAL 1)
   message(FATAL_ERROR "without a sound device and the echo off (${quiet_rc}, ${count} lines):\n${quiet_out}")
 endif()
 
-# A listed device that refuses: the Part's failure, a non-zero status, no silent run.
+# A listed device that refuses: the "in use" failure, a non-zero status, no silent run.
 run_engine(busy "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/nonexistent-quillmere-folder/out.raw" "quit")
 if(busy_out MATCHES "Audio target 'disk' not available")
   message(STATUS "this SDL has no disk driver: the busy device is not checked")

@@ -16,7 +16,7 @@ namespace cfgtest {
 // Commands are plain functions, so the bindings they change live here.
 inline std::map<std::string, std::string> g_bindings;
 
-// Writes what Part 2.124's writeBindings writes: "clearkeys" and the "setkey" lines when a key is
+// Writes what the key bindings' writeBindings writes: "clearkeys" and the "setkey" lines when a key is
 // bound, else nothing.
 class TestBindings : public KeyBindingWriter {
  public:

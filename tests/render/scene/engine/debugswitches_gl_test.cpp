@@ -29,7 +29,7 @@ bool edgeColor(int r, int g, int b) { return r > 240 && b < 30 && (g < 30 || (g 
 bool white(int r, int g, int b) {
   return r > 235 && g > 235 && b > 235;
 }
-// The stencil overlay's seven colours (Part 3.120), exact: grey for the reference value 128 and
+// The stencil overlay's seven colours, exact: grey for the reference value 128 and
 // below, then red, green, blue, yellow, cyan and white for 129, 130, ... (repeating after seven).
 constexpr int kStencilColors[7][3] = {{128, 128, 128}, {255, 0, 0},   {0, 255, 0},    {0, 0, 255},
                                       {255, 255, 0},   {0, 255, 255}, {255, 255, 255}};
