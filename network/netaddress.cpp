@@ -18,13 +18,9 @@ uint8_t s_localAddresses[NetworkManager::kMaxLocalAddresses][4];
 int s_localAddressCount = 0;
 bool s_pinned = false;
 uint8_t s_pinnedAddress[4];
-// The first of the five ports a server tries; 0: any free port; -1: not set (the environment's
-// QUILLMERE_NET_SERVER_PORT, else the default port).
-int s_serverPortBase = -1;
-
+// The first of the five ports a server tries: the environment's QUILLMERE_NET_SERVER_PORT (0: any
+// free port), else the default port.
 int serverPortBase() {
-  if (s_serverPortBase >= 0)
-    return s_serverPortBase;
   // Test programs start engine servers side by side with other programs' (another checkout's
   // tests, a developer's own server): they name a port of their own, or 0 for any free one.
   const char* text = std::getenv("QUILLMERE_NET_SERVER_PORT");
@@ -156,10 +152,6 @@ void NetworkManager::slotLog(const char* format, ...) {
   }
   slotLogBytes_ += length;
   cmdPrintf("%s", line);
-}
-
-void netSetServerPortBase(int port) {
-  s_serverPortBase = port < 0 ? -1 : port > 65535 - 4 ? NetAddress::kDefaultPort : port;
 }
 
 void netPinSockets(const uint8_t* ip) {
@@ -568,35 +560,38 @@ int32_t NetworkManager::challengeFor(const NetAddress& from, int64_t period) con
   return challenge == 0 ? 1 : challenge;
 }
 
+ChallengeRecord* NetworkManager::reusableChallenge() {
+  // One never handed out, else the one made longest ago: past kChallengeKeepTime when any is, and
+  // when every entry is young (a flood) the oldest all the same, so every asker is answered.
+  ChallengeRecord* oldest = nullptr;
+  for (ChallengeRecord& entry : challenges) {
+    if (entry.connected)
+      continue;
+    if (entry.challenge == 0 && entry.address.port == 0)
+      return &entry;
+    if (!oldest || int32_t(entry.clock - oldest->clock) < 0)
+      oldest = &entry;
+  }
+  return oldest;
+}
+
 ChallengeRecord* NetworkManager::serverGetChallenge(const NetAddress& from) {
   const uint32_t now = realTime();
   ChallengeRecord* found = nullptr;
-  // The entry to hand out: one never handed out, else the oldest past kChallengeKeepTime, else
-  // (every entry young: a flood) the oldest of all, so every asker is answered. The challenge is
-  // a keyed hash of the asker and the period, so a client whose entry a flood pushed out still
-  // connects with it (serverFindChallenge). Connected entries are never reused.
-  ChallengeRecord* oldest = nullptr;
-  int oldestRank = 0;  // 3 never handed out, 2 old, 1 young
   for (ChallengeRecord& entry : challenges) {
     if (!entry.connected && NetAddress::compare(entry.address, from)) {
       found = &entry;
       break;
     }
-    if (entry.connected)
-      continue;
-    const bool unused = entry.challenge == 0 && entry.address.port == 0;
-    const int rank = unused ? 3 : int32_t(now - entry.clock) >= kChallengeKeepTime ? 2 : 1;
-    if (!oldest || rank > oldestRank || (rank == oldestRank && rank < 3 && int32_t(entry.clock - oldest->clock) < 0)) {
-      oldest = &entry;
-      oldestRank = rank;
-    }
   }
+  // The challenge is a keyed hash of the asker and the period, so a client whose entry a flood
+  // pushed out still connects with it (serverFindChallenge).
   if (!found) {
-    if (!oldest) {
+    found = reusableChallenge();
+    if (!found) {
       peerLog(from, "%s: no free challenge, ignored\n", NetAddress::toString(from));
       return nullptr;
     }
-    found = oldest;
     found->time = time;
     found->firstTime = time;
     found->clock = now;
@@ -625,21 +620,10 @@ ChallengeRecord* NetworkManager::serverFindChallenge(const NetAddress& from, int
   // known any more, and counts as 0). The asker's own entry of another period is taken first.
   ChallengeRecord* entry = own;
   if (!entry) {
-    const uint32_t now = realTime();
-    for (ChallengeRecord& candidate : challenges) {
-      if (candidate.connected)
-        continue;
-      const bool unused = candidate.challenge == 0 && candidate.address.port == 0;
-      if (unused) {
-        entry = &candidate;
-        break;
-      }
-      if (!entry || int32_t(candidate.clock - entry->clock) < 0)
-        entry = &candidate;
-    }
+    entry = reusableChallenge();
     if (!entry)
       return nullptr;
-    entry->clock = now;
+    entry->clock = realTime();
   }
   entry->address = from;
   entry->challenge = challenge;

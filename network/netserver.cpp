@@ -4,6 +4,7 @@
 // Every message in either direction carries the sender's reliable block (NetChannel::writeReliable):
 // its acknowledgement of the peer's reliable stream first, then the unacknowledged messages with
 // their numbers, so both ends pair acknowledgements the same way.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -372,19 +373,33 @@ void NetworkManager::serverAnnounceJoin(int number) {
   slotLog("%s\n", netEscapeInto(shown, sizeof(shown), text, false));
 }
 
+void NetworkManager::serverLogLeave(ClientSlot& slot, const char* reason) {
+  // The server's own console says who left and why (a client that had not joined yet, by its
+  // address too).
+  char name[128];
+  netEscapeInto(name, sizeof(name), userName(slot), false);
+  if (slot.announced)
+    slotLog("%s left the game: %s\n", name, reason);
+  else
+    slotLog("%s (%s) did not join: %s\n", name, NetAddress::toString(slot.channel.remoteAddress), reason);
+  slot.announced = false;
+}
+
 void NetworkManager::serverSetProbation(const NetAddress& host) {
   const uint32_t now = realTime();
+  // The host's own record, else a free or ended one, else the one that ends first.
   ProbationRecord* room = nullptr;
+  int32_t roomLeft = 0;
   for (ProbationRecord& record : probation_) {
     if (record.used && std::memcmp(record.ip, host.ip, 4) == 0) {
       room = &record;
       break;
     }
-    // A free or ended record, else the one that ends first.
-    const bool ended = !record.used || int32_t(record.until - now) <= 0;
-    const bool roomEnded = room && (!room->used || int32_t(room->until - now) <= 0);
-    if (!room || (ended && !roomEnded) || (!ended && !roomEnded && int32_t(record.until - room->until) < 0))
+    const int32_t left = record.used ? std::max(int32_t(record.until - now), 0) : 0;
+    if (!room || left < roomLeft) {
       room = &record;
+      roomLeft = left;
+    }
   }
   std::memcpy(room->ip, host.ip, 4);
   room->until = now + uint32_t(kProbationTime);
@@ -545,15 +560,7 @@ void NetworkManager::serverDropClient(int number, const char* reason) {
     if (clients[i].state > kSlotConnected)
       slotSendReliableString(i, text);
   }
-  // The server's own console says who left and why (a client that had not joined yet, by its
-  // address too).
-  char name[128];
-  if (slot.announced)
-    slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
-  else
-    slotLog("%s (%s) did not join: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false),
-            NetAddress::toString(slot.channel.remoteAddress), reason);
-  slot.announced = false;
+  serverLogLeave(slot, reason);
   slot.state = kSlotZombie;
   if (g_gameInterface)
     g_gameInterface->clientDisconnected(number);
@@ -565,17 +572,11 @@ void NetworkManager::serverAbandonJoin(int number, const char* reason) {
   ClientSlot& slot = clients[number];
   if (slot.state < kSlotConnected)
     return;
-  char name[128];
-  if (slot.announced)
-    slotLog("%s left the game: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false), reason);
-  else
-    slotLog("%s (%s) did not join: %s\n", netEscapeInto(name, sizeof(name), userName(slot), false),
-            NetAddress::toString(slot.channel.remoteAddress), reason);
+  serverLogLeave(slot, reason);
   serverReleaseChallenge(number);
   // Its host cannot take a slot from a full server for a while, and its joining slots give way
   // first: a slot that did not join is not taken again and again to keep others out.
   serverSetProbation(slot.channel.remoteAddress);
-  slot.announced = false;
   // Its client (if it is one) ends its session instead of waiting for its time-out.
   sendOOBPrint(slot.channel.remoteAddress, "disconnect");
   slot.state = kSlotFree;

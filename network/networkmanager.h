@@ -192,6 +192,9 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   bool openSocket();
   // Null when every entry is held by a connected client: nothing is answered.
   ChallengeRecord* serverGetChallenge(const NetAddress& from);
+  // The entry to give a new challenge: never handed out, else made longest ago; null when every
+  // entry is held by a connected client.
+  ChallengeRecord* reusableChallenge();
   // The challenge an address is given in a period of the real clock (a keyed hash, never 0).
   int32_t challengeFor(const NetAddress& from, int64_t period) const;
   // The entry of a connect's challenge: the table's, or, when a flood of requests has pushed it
@@ -247,6 +250,9 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   int serverSlotToGiveWay(int count) const;
   // A joining slot's client has completed its join: the join line.
   void serverAnnounceJoin(int number);
+  // The line a slot's end leaves on the server's console: "left the game" after the join line,
+  // "did not join" before it.
+  void serverLogLeave(ClientSlot& slot, const char* reason);
 
   // --- client side
   bool connectToServer(const CmdArgs& args);
@@ -383,11 +389,6 @@ const char* netEscapeInto(char* out, size_t size, const char* text, bool keepNew
 // Records the recorded local addresses for NetAddress::isLocal (the manager sets them at start-up;
 // tests set their own).
 void netSetLocalAddresses(const uint8_t (*addresses)[4], int count);
-// The first of the five ports a server's socket tries (28050 by default): test programs
-// set 0, any free port, so they never collide with other servers on the machine; -1 restores
-// the default (or the environment's QUILLMERE_NET_SERVER_PORT, which engine processes started by
-// tests are given).
-void netSetServerPortBase(int port);
 // Binds every socket opened from now on to this address instead (null: back to the usual
 // choice). Test suites pin their sockets to 127.0.0.1 so nothing listens beyond loopback.
 void netPinSockets(const uint8_t* ip);

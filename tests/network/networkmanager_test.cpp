@@ -3,6 +3,7 @@
 // managers started by "dedicated" and "connect" playing over loopback, and the factory entry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,7 +242,7 @@ TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
       base = port;
   }
   ASSERT_NE(base, 0) << "no five free ports in a row";
-  netSetServerPortBase(base);
+  setenv("QUILLMERE_NET_SERVER_PORT", std::to_string(base).c_str(), 1);
   // All five held: no socket, and the message that says so.
   KeyDict dict;
   dict.set("si_map", "demo");
@@ -259,7 +260,7 @@ TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
   manager->disconnect();
   for (PlatformSocket s : held)
     platformUdpClose(s);
-  netSetServerPortBase(0);
+  setenv("QUILLMERE_NET_SERVER_PORT", "0", 1);
 }
 
 TEST(NetworkManagerFactory, CreatesAndDestroysTheProcessManager) {

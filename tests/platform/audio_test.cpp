@@ -369,6 +369,22 @@ TEST_F(AudioTest, MixedOutputMatchesTheReferenceWithinOneStep) {
   }
 }
 
+// A voice that plays on the opened device: the device's callback moves its cursor.
+bool deviceMixes() {
+  AudioVoice* v = audioCreateVoice(pcm(2, 16, 22050), 88200, nullptr);
+  if (!v)
+    return false;
+  v->play(true);
+  int play = 0;
+  const uint64_t until = platformNanoseconds() + 5000000000ull;
+  while (play == 0 && platformNanoseconds() < until) {
+    platformSleepMilliseconds(5);
+    v->getPosition(&play, nullptr);
+  }
+  v->release();
+  return play > 0;
+}
+
 // The device mode with the dummy driver: the callback mixes on SDL's thread while this thread
 // creates, changes and releases voices (ThreadSanitizer checks the hand-over).
 TEST(AudioDeviceTest, DeviceCallbackRunsBesideVoiceChanges) {
@@ -399,15 +415,7 @@ TEST(AudioDeviceTest, DeviceCallbackRunsBesideVoiceChanges) {
     platformSleepMilliseconds(1);
   }
   // The device's callback advances a playing voice on its own.
-  AudioVoice* v = audioCreateVoice(f, 88200, nullptr);
-  v->play(true);
-  int play = 0;
-  const uint64_t until = platformNanoseconds() + 5000000000ull;
-  while (play == 0 && platformNanoseconds() < until) {
-    platformSleepMilliseconds(5);
-    v->getPosition(&play, nullptr);
-  }
-  EXPECT_GT(play, 0) << "the callback mixes without being asked";
+  EXPECT_TRUE(deviceMixes()) << "the callback mixes without being asked";
   audioClose();
   EXPECT_EQ(audioPcmCount(), 0);
   EXPECT_EQ(audioVoiceCount(), 0);
@@ -435,22 +443,6 @@ class ScopedEnv {
   std::string name_, old_;
   bool had_ = false;
 };
-
-// A voice that plays on the opened device: the device's callback moves its cursor.
-bool deviceMixes() {
-  AudioVoice* v = audioCreateVoice(pcm(2, 16, 22050), 88200, nullptr);
-  if (!v)
-    return false;
-  v->play(true);
-  int play = 0;
-  const uint64_t until = platformNanoseconds() + 5000000000ull;
-  while (play == 0 && platformNanoseconds() < until) {
-    platformSleepMilliseconds(5);
-    v->getPosition(&play, nullptr);
-  }
-  v->release();
-  return play > 0;
-}
 
 // No sound device at all: the driver cannot start (as on a machine without a card, or a named
 // driver this SDL lacks). The mixer opens on SDL's dummy driver, says why, and mixes as usual.

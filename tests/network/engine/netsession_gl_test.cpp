@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -74,6 +75,37 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
   bool join() {
     run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
     return framesUntil([&] { return net().clientState == kClientActive && g_spatialSystem != nullptr; }, kStartLimit);
+  }
+  // Strangers churning slots beside the engine: frames while `churn` goes on, until `done` holds
+  // (at most kStartLimit, the strangers may wait for the server's map), then `settle` more.
+  template <typename Done>
+  void churnUntil(const std::function<void()>& churn, Done done, std::chrono::seconds settle) {
+    const auto limit = Clock::now() + kStartLimit;
+    while (!done() && Clock::now() < limit) {
+      churn();
+      frames(1);
+    }
+    const auto settled = Clock::now() + settle;
+    while (Clock::now() < settled) {
+      churn();
+      frames(1);
+    }
+  }
+  // After the engine got its slot at `start`: it takes the gamestate, the server says it joined,
+  // and it plays on for five seconds while `churn` goes on.
+  void joinsAndPlaysOn(Clock::time_point start, const std::function<void()>& churn) {
+    while (net().clientState != kClientActive && Clock::now() - start < kStartLimit) {
+      churn();
+      frames(1);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_EQ(net().clientState, kClientActive) << server_->output();
+    EXPECT_TRUE(server_->waitFor(std::regex("Alice joined the game"), kStartLimit));
+    const int snapshots = net().snapshotsReceived;
+    churnUntil(
+        churn, [] { return true; }, std::chrono::seconds(5));
+    EXPECT_EQ(net().clientState, kClientActive);
+    EXPECT_GT(net().snapshotsReceived, snapshots);
   }
   // Back at the main menu: no session, no map, the menu open.
   bool atMenu() { return !net().networkFlag && g_spatialSystem == nullptr && g_activeGui != nullptr; }
@@ -223,19 +255,10 @@ TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngi
         strangers[size_t(host * 8 + (turn + k) % 8)]->sendText("getchallenge", port_);
     turn += 5;
   };
-  // Until the strangers hold slots (the server may still be loading its map), then three seconds
-  // more before the engine comes.
-  const auto warmLimit = Clock::now() + kStartLimit;
-  while (joinedStrangers < 8 && Clock::now() < warmLimit) {
-    churn();
-    frames(1);
-  }
+  // Until the strangers hold slots, then three seconds more before the engine comes.
+  churnUntil(
+      churn, [&] { return joinedStrangers >= 8; }, std::chrono::seconds(3));
   ASSERT_GE(joinedStrangers, 8) << "the strangers got slots\n" << server_->output();
-  const auto warm = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < warm) {
-    churn();
-    frames(1);
-  }
 
   // Joined: the server gave the engine a slot ("connectResponse"); the gamestate follows, and the
   // map load it starts is not counted.
@@ -254,24 +277,10 @@ TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngi
   // Five seconds of the engine's own clock, on which its handshake and its tries again run (a
   // frame is 16 ms of it): a loaded machine stretches them in real time, for a client that finds
   // the slots taken as for one that finds one free.
-  EXPECT_LE(count * kFrameMilliseconds, 5000) << "the engine got its slot after " << count << " frames, "
-                                              << seconds << " s";
-  while (net().clientState != kClientActive && Clock::now() - start < kStartLimit) {
-    churn();
-    frames(1);
-    ASSERT_FALSE(HasFatalFailure());
-  }
-  ASSERT_EQ(net().clientState, kClientActive) << server_->output();
-  EXPECT_TRUE(server_->waitFor(std::regex("Alice joined the game"), kStartLimit));
+  EXPECT_LE(count * kFrameMilliseconds, 5000)
+      << "the engine got its slot after " << count << " frames, " << seconds << " s";
   // It plays on while the strangers go on.
-  const int snapshots = net().snapshotsReceived;
-  const auto more = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < more) {
-    churn();
-    frames(1);
-  }
-  EXPECT_EQ(net().clientState, kClientActive);
-  EXPECT_GT(net().snapshotsReceived, snapshots);
+  joinsAndPlaysOn(start, churn);
 }
 
 // A server of two slots, both free. Two hosts take them and give them to each other, talking like
@@ -292,19 +301,10 @@ TEST_F(ChurnedServerTest, TwoHostsChurningTheFreeSlotsDoNotKeepTheEngineOut) {
     a.tick(now);
     b.tick(now);
   };
-  // Until the churners hold both slots (the server may still be loading its map), then three
-  // seconds more before the engine comes.
-  const auto warmLimit = Clock::now() + kStartLimit;
-  while (a.slotsTaken + b.slotsTaken < 2 && Clock::now() < warmLimit) {
-    churn();
-    frames(1);
-  }
+  // Until the churners hold both slots, then three seconds more before the engine comes.
+  churnUntil(
+      churn, [&] { return a.slotsTaken + b.slotsTaken >= 2; }, std::chrono::seconds(3));
   ASSERT_GE(a.slotsTaken + b.slotsTaken, 2) << "the churners got slots\n" << server_->output();
-  const auto warm = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < warm) {
-    churn();
-    frames(1);
-  }
   run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
   const auto start = Clock::now();
   while (net().clientState < kClientConnected && Clock::now() - start < std::chrono::seconds(40)) {
@@ -316,21 +316,7 @@ TEST_F(ChurnedServerTest, TwoHostsChurningTheFreeSlotsDoNotKeepTheEngineOut) {
   RecordProperty("slot_after_ms", int(seconds * 1000));
   ASSERT_GE(net().clientState, kClientConnected) << server_->output();
   EXPECT_LT(seconds, 30.0) << "the engine got its slot after " << seconds << " s";
-  while (net().clientState != kClientActive && Clock::now() - start < kStartLimit) {
-    churn();
-    frames(1);
-    ASSERT_FALSE(HasFatalFailure());
-  }
-  ASSERT_EQ(net().clientState, kClientActive) << server_->output();
-  EXPECT_TRUE(server_->waitFor(std::regex("Alice joined the game"), kStartLimit));
-  const int snapshots = net().snapshotsReceived;
-  const auto more = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < more) {
-    churn();
-    frames(1);
-  }
-  EXPECT_EQ(net().clientState, kClientActive);
-  EXPECT_GT(net().snapshotsReceived, snapshots);
+  joinsAndPlaysOn(start, churn);
   EXPECT_GT(a.slotsTaken + b.slotsTaken, 2) << "the churners kept taking slots";
 }
 

@@ -56,7 +56,7 @@ class EngineChild : public EngineProcess {
       setFixedFrameTime(0);
       // A server in the child takes any free port (and says which): the default ones may be held
       // by other programs on the machine, another checkout's tests among them.
-      netSetServerPortBase(0);
+      setenv("QUILLMERE_NET_SERVER_PORT", "0", 1);
       _exit(run(commandLine.c_str(), fds[0]));
     }
     close(fds[0]);

@@ -142,7 +142,7 @@ std::unique_ptr<NetworkManager> makeManager() {
   netPinSockets(kLoopback);
   // Servers take any free port: the tests run beside each other and beside other programs'
   // servers, whatever ports those hold.
-  netSetServerPortBase(0);
+  setenv("QUILLMERE_NET_SERVER_PORT", "0", 1);
   auto manager = std::make_unique<NetworkManager>();
   // The suites drive the managers by steps: their real clock is the network time, so a frame of
   // 200,001 ms is 200 s of silence for the time-outs too.

@@ -84,20 +84,11 @@ class MapUnloadEngineTest : public enginetest::InProcessEngineTest {
   enginetest::Screen menuFrame() {
     frames(1);
     EXPECT_NE(g_activeGui, nullptr) << "the main menu is open";
-    const int time = int(getMilliseconds());
-    g_renderSystem->clearScreen();
-    if (g_gameInterface)
-      g_gameInterface->draw(0);
-    if (g_activeGui) {
-      g_renderSystem->setRenderView(nullptr, time);
-      g_activeGui->redraw(time);
-    }
-    const enginetest::Screen s = readScreen();
-    g_renderSystem->endFrame();
-    return s;
+    return drawnFrame(false);
   }
   // The same with the console drawn over it.
-  enginetest::Screen consoleFrame() {
+  enginetest::Screen consoleFrame() { return drawnFrame(true); }
+  enginetest::Screen drawnFrame(bool console) {
     const int time = int(getMilliseconds());
     g_renderSystem->clearScreen();
     if (g_gameInterface)
@@ -106,7 +97,8 @@ class MapUnloadEngineTest : public enginetest::InProcessEngineTest {
       g_renderSystem->setRenderView(nullptr, time);
       g_activeGui->redraw(time);
     }
-    g_consoleSystem->draw();
+    if (console)
+      g_consoleSystem->draw();
     const enginetest::Screen s = readScreen();
     g_renderSystem->endFrame();
     return s;

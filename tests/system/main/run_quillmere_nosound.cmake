@@ -19,7 +19,7 @@ endfunction()
 
 # No device: status 0, the map loads, one line that sound is off and nothing of the failure.
 run_engine(silent "SDL_AUDIODRIVER=quillmere_no_such_driver"
-  "con_devconsole 1 ';' map demo ';' wait 500 ';' play demo/key ';' quit")
+  "con_devconsole 1 ';' map demo ';' play demo/key ';' quit")
 if(NOT silent_rc STREQUAL "0")
   message(FATAL_ERROR "without a sound device the engine ended with ${silent_rc}:\n${silent_out}")
 endif()
@@ -34,7 +34,7 @@ if(silent_out MATCHES "Sound System in Use" OR silent_out MATCHES "failed to ini
 endif()
 
 # The same with the console echo off: the one line still reaches the terminal.
-run_engine(quiet "SDL_AUDIODRIVER=quillmere_no_such_driver" "map demo ';' wait 200 ';' quit")
+run_engine(quiet "SDL_AUDIODRIVER=quillmere_no_such_driver" "map demo ';' quit")
 string(REGEX MATCHALL "sound is off" lines "${quiet_out}")
 list(LENGTH lines count)
 if(NOT quiet_rc STREQUAL "0" OR NOT count EQUAL 1)

@@ -67,21 +67,32 @@ endif()
 
 # "-guionly" after a save: default.cfg holds the game's settings ("g_demoEffects"), which nobody
 # declares without the game module; they are no sign of a cut or damaged file, and another save
-# from "-guionly" keeps them. The staged default.cfg is put back afterwards.
-set(cfg ${DIR}/media/default.cfg)
-set(hadCfg FALSE)
-if(EXISTS ${cfg})
-  file(READ ${cfg} keptCfg)
-  set(hadCfg TRUE)
-endif()
-run_engine(savedall "writecfg ';' quit")
-run_engine(guisaved "-guionly guis/mainmenu.gui con_devconsole 1 ';' wait 100 ';' writecfg ';' quit")
-file(READ ${cfg} resaved)
-if(hadCfg)
-  file(WRITE ${cfg} "${keptCfg}")
-else()
-  file(REMOVE ${cfg})
-endif()
+# from "-guionly" keeps them. The engine runs in a tree of its own (the staged content linked,
+# default.cfg its own), so the staged configuration other tests start with is never rewritten.
+set(own ${DIR}/../user_cfg_check)
+file(REMOVE_RECURSE ${own})
+file(MAKE_DIRECTORY ${own}/media)
+file(GLOB staged RELATIVE ${DIR}/media ${DIR}/media/*)
+foreach(entry ${staged})
+  if(NOT entry STREQUAL "default.cfg")
+    file(CREATE_LINK ${DIR}/media/${entry} ${own}/media/${entry} SYMBOLIC)
+  endif()
+endforeach()
+foreach(step "writecfg ';' quit" "-guionly guis/mainmenu.gui con_devconsole 1 ';' writecfg ';' quit")
+  execute_process(
+    COMMAND sh -c "exec '${EXE}' ${step}"
+    WORKING_DIRECTORY ${own}
+    RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    TIMEOUT 90)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "'${step}' ended with ${rc}\n${out}\n${err}")
+  endif()
+endforeach()
+set(guisaved_out "${out}${err}")
+file(READ ${own}/media/default.cfg resaved)
+file(REMOVE_RECURSE ${own})
 if(guisaved_out MATCHES "cut or damaged" OR guisaved_out MATCHES "not found")
   message(FATAL_ERROR "-guionly after writecfg reported the game's settings:\n${guisaved_out}")
 endif()
