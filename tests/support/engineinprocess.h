@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/interface/cmdsystem.h"
 #include "lib/interface/commonsystem.h"
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/memsystem.h"
@@ -84,6 +85,18 @@ class InProcessEngineTest : public ::testing::Test {
   }
 
   static constexpr int kFrameMilliseconds = kGameStepMilliseconds;
+
+  // The engine started with no command line of its own, its clock held and three game steps in:
+  // the menu up and settled, the state most map tests start from.
+  void startHeld() {
+    startEngine("");
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    holdClock();
+    steps(3);
+  }
+  // Console text run at once, as typed.
+  void run(const char* text) { g_cmdSystem->executeText(text); }
 
   // From here the engine's clock is the test's: it stands still through frames() and moves only
   // by steps(), so what a test sees does not depend on how long its frames really take.

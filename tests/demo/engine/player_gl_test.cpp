@@ -18,12 +18,10 @@ namespace {
 class PlayerEngineTest : public enginetest::InProcessEngineTest {
  protected:
   void SetUp() override {
-    startEngine("");
+    startHeld();
     if (IsSkipped() || HasFatalFailure())
       return;
-    holdClock();
-    steps(3);
-    g_cmdSystem->executeText("g_demoEffects 0\nmap demo\n");
+    run("g_demoEffects 0\nmap demo\n");
     ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
     steps(2);
   }

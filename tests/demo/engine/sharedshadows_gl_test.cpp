@@ -25,20 +25,13 @@ constexpr const char* kMask = "_shadowMask_light_2";
 
 class SharedShadowsEngineTest : public enginetest::InProcessEngineTest {
  protected:
-  void SetUp() override {
-    startEngine("");
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    holdClock();
-    steps(3);
-  }
+  void SetUp() override { startHeld(); }
   void TearDown() override {
     if (g_cmdSystem)
       run("r_singlelight -1\nr_shadows 1\nr_lightquality 2\n");
     InProcessEngineTest::TearDown();
   }
 
-  void run(const char* text) { g_cmdSystem->executeText(text); }
   RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
   void loadSample() {
     run("com_showFPS 0\ng_demoEffects 0\nmap demo\n");

@@ -67,15 +67,8 @@ struct Walk {
 
 class SampleEffectsEngineTest : public enginetest::InProcessEngineTest {
  protected:
-  void SetUp() override {
-    startEngine("");
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    holdClock();
-    steps(3);
-  }
+  void SetUp() override { startHeld(); }
 
-  void run(const char* text) { g_cmdSystem->executeText(text); }
   void load(const char* effects, const char* only) {
     char text[256];
     std::snprintf(text, sizeof(text), "g_demoEffects %s\ng_demoEffectsOnly \"%s\"\nmap demo\n", effects,

@@ -28,7 +28,6 @@ std::string readFile(const std::string& path) {
 
 class ConfigEngineTest : public enginetest::InProcessEngineTest {
  protected:
-  void run(const char* text) { g_cmdSystem->executeText(text); }
 };
 
 // The engine's command system called the way a game module built to the published table calls it:

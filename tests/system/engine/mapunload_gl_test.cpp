@@ -78,7 +78,6 @@ class MapUnloadEngineTest : public enginetest::InProcessEngineTest {
       return;
     frames(3);
   }
-  void run(const char* text) { g_cmdSystem->executeText(text); }
 
   // One frame as the engine draws it with the main menu open: the game's scene, then the menu.
   enginetest::Screen menuFrame() {

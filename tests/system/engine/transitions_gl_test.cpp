@@ -66,7 +66,6 @@ class TransitionsEngineTest : public enginetest::InProcessEngineTest {
       frames(1);
     }
   }
-  void run(const char* text) { g_cmdSystem->executeText(text); }
   // A key as the window procedure hands it on: a system event that the pump takes.
   static void key(int code, bool down) { queueSystemEvent(kSystemEventKey, code, down ? 1 : 0, 0, nullptr); }
 

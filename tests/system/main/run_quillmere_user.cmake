@@ -2,23 +2,20 @@
 # reads itself, "-guionly", and a map that does not exist.
 # -DEXE=<quillmere> -DDIR=<staged tree>
 
-function(run_engine name arguments)
-  execute_process(
-    COMMAND sh -c "exec '${EXE}' ${arguments}"
-    WORKING_DIRECTORY ${DIR}
-    RESULT_VARIABLE rc
-    OUTPUT_VARIABLE out
-    ERROR_VARIABLE err
-    TIMEOUT 90)
-  if(NOT rc STREQUAL "0")
-    message(FATAL_ERROR "'${arguments}' ended with ${rc}\n${out}\n${err}")
+include(${CMAKE_CURRENT_LIST_DIR}/run_engine.cmake)
+
+# A run that must end with status 0, in `directory`: <name>_out holds all it printed.
+function(run_ok name directory arguments)
+  run_engine(run ${directory} "" "${arguments}")
+  if(NOT run_rc STREQUAL "0")
+    message(FATAL_ERROR "'${arguments}' ended with ${run_rc}\n${run_all}")
   endif()
-  set(${name}_out "${out}${err}" PARENT_SCOPE)
+  set(${name}_out "${run_all}" PARENT_SCOPE)
 endfunction()
 
 # "writecfg" keeps what the sample configuration sets, the glow switched off among it.
 file(REMOVE ${DIR}/media/user_check.cfg)
-run_engine(save "writecfg user_check.cfg ';' quit")
+run_ok(save ${DIR} "writecfg user_check.cfg ';' quit")
 file(READ ${DIR}/media/user_check.cfg saved)
 file(REMOVE ${DIR}/media/user_check.cfg)
 if(NOT saved MATCHES "r_skipBloomFilter +\"1\"" OR NOT saved MATCHES "com_showFPS +\"1\"")
@@ -26,7 +23,7 @@ if(NOT saved MATCHES "r_skipBloomFilter +\"1\"" OR NOT saved MATCHES "com_showFP
 endif()
 
 # "-wndname" and its value are not console text: the statement after them still runs.
-run_engine(title "-wndname Foo con_devconsole 1 ';' quit")
+run_ok(title ${DIR} "-wndname Foo con_devconsole 1 ';' quit")
 if(title_out MATCHES "not found" OR NOT title_out MATCHES "-- DEV CONSOLE --")
   message(FATAL_ERROR "-wndname swallowed the next statement:\n${title_out}")
 endif()
@@ -36,7 +33,7 @@ file(GLOB old ${DIR}/media/screenshots/guionly_check*)
 if(old)
   file(REMOVE ${old})
 endif()
-run_engine(gui "-guionly guis/mainmenu.gui con_devconsole 1 ';' wait 1500 ';' screenshot32 guionly_check ';' quit")
+run_ok(gui ${DIR} "-guionly guis/mainmenu.gui con_devconsole 1 ';' wait 1500 ';' screenshot32 guionly_check ';' quit")
 file(GLOB shots ${DIR}/media/screenshots/guionly_check*.tga)
 if(NOT shots OR gui_out MATCHES "not found")
   message(FATAL_ERROR "-guionly: no screenshot or its option ran as console text:\n${gui_out}")
@@ -55,11 +52,11 @@ endif()
 
 # A map that does not exist says so on the console; the render entities and lights the game keeps
 # for its scene are not used after the failed load freed them, from the menu or from a loaded map.
-run_engine(nomap "con_devconsole 1 ';' wait 100 ';' map nosuchmap ';' wait 300 ';' quit")
+run_ok(nomap ${DIR} "con_devconsole 1 ';' wait 100 ';' map nosuchmap ';' wait 300 ';' quit")
 if(NOT nomap_out MATCHES "nosuchmap" OR nomap_out MATCHES "RenderManager::[A-Za-z]+: no (entity|light)")
   message(FATAL_ERROR "a missing map:\n${nomap_out}")
 endif()
-run_engine(mapthennomap "con_devconsole 1 ';' map demo ';' wait 1500 ';' map nosuchmap ';' wait 1000 ';' quit")
+run_ok(mapthennomap ${DIR} "con_devconsole 1 ';' map demo ';' wait 1500 ';' map nosuchmap ';' wait 1000 ';' quit")
 if(NOT mapthennomap_out MATCHES "player start" OR NOT mapthennomap_out MATCHES "could not load map 'nosuchmap'"
    OR mapthennomap_out MATCHES "RenderManager::[A-Za-z]+: no (entity|light)")
   message(FATAL_ERROR "a missing map after the sample map:\n${mapthennomap_out}")
@@ -78,19 +75,8 @@ foreach(entry ${staged})
     file(CREATE_LINK ${DIR}/media/${entry} ${own}/media/${entry} SYMBOLIC)
   endif()
 endforeach()
-foreach(step "writecfg ';' quit" "-guionly guis/mainmenu.gui con_devconsole 1 ';' writecfg ';' quit")
-  execute_process(
-    COMMAND sh -c "exec '${EXE}' ${step}"
-    WORKING_DIRECTORY ${own}
-    RESULT_VARIABLE rc
-    OUTPUT_VARIABLE out
-    ERROR_VARIABLE err
-    TIMEOUT 90)
-  if(NOT rc STREQUAL "0")
-    message(FATAL_ERROR "'${step}' ended with ${rc}\n${out}\n${err}")
-  endif()
-endforeach()
-set(guisaved_out "${out}${err}")
+run_ok(guisave ${own} "writecfg ';' quit")
+run_ok(guisaved ${own} "-guionly guis/mainmenu.gui con_devconsole 1 ';' writecfg ';' quit")
 file(READ ${own}/media/default.cfg resaved)
 file(REMOVE_RECURSE ${own})
 if(guisaved_out MATCHES "cut or damaged" OR guisaved_out MATCHES "not found")

@@ -56,7 +56,6 @@ class EngineTest : public InProcessEngineTest {
  protected:
   void SetUp() override { startEngine(""); }
 
-  void run(const char* text) { g_cmdSystem->executeText(text); }
   // After `settle` frames.
   Picture screenshot(int settle = 4) {
     frames(settle);

@@ -41,15 +41,8 @@ using enginetest::Screen;
 
 class SampleMapEngineTest : public enginetest::InProcessEngineTest {
  protected:
-  void SetUp() override {
-    startEngine("");
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    holdClock();
-    steps(3);
-  }
+  void SetUp() override { startHeld(); }
 
-  void run(const char* text) { g_cmdSystem->executeText(text); }
   // The sample map from the player start without the sample effects, a second of game time in.
   void loadSample() {
     run("g_demoEffects 0\nmap demo\n");

@@ -102,9 +102,9 @@ TEST_F(ScreenshotsEngineTest, AScreenshotAfterTheMapLoadsAtStartUpShowsTheMapNot
     return;
   ASSERT_NE(g_spatialSystem, nullptr) << "the command line loaded the map";
   EXPECT_TRUE(screenshotFiles() == before) << "the screenshot waits behind the \"wait\"";
-  // What the executable does between start-up and its main loop. The intro plays a second of real
-  // time, so the 100 ms of the "wait" (real time too) have passed before the first frame, whatever
-  // the machine's speed: that frame runs the screenshot.
+  // What the executable does between start-up and its main loop. The engine's clock is the fixed
+  // frame clock (16 ms a frame, whatever the machine's speed): the intro's frames move it about a
+  // second, past the "wait"'s 100 ms, so the main loop's first frame runs the screenshot.
   app_->prepareFirstFrame();
   ASSERT_TRUE(g_commonSystem->playVideo("video/quillmere.ovid", "video/quillmere.ogg", true));
 
