@@ -47,6 +47,20 @@ struct Screen {
   }
 };
 
+// Pixels whose colour differs by more than 2 levels in some channel (the noise of two identical
+// frames stays within that).
+inline int differingPixels(const Screen& a, const Screen& b) {
+  EXPECT_EQ(a.rgb.size(), b.rgb.size());
+  int n = 0;
+  for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
+    int d = 0;
+    for (int c = 0; c < 3; c++)
+      d = std::max(d, std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])));
+    n += d > 2;
+  }
+  return n;
+}
+
 class InProcessEngineTest : public ::testing::Test {
  protected:
   // Starts the engine from the staged tree with `commandLine` as its own; from SetUp(), after

@@ -11,10 +11,12 @@
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "render/scene/rendermanager.h"
+#include "tests/render/scene/engine/enginetest.h"
 #include "tests/support/engineinprocess.h"
 
 namespace {
 
+using enginetest::findLight;
 using enginetest::Screen;
 
 // The middle room's light: seen from the player start through the first door, where the wall
@@ -38,13 +40,6 @@ class SharedShadowsEngineTest : public enginetest::InProcessEngineTest {
     ASSERT_NE(g_spatialSystem, nullptr) << "the sample map loaded";
     steps(30);
   }
-  int findLight(const Vec3& origin) const {
-    for (int i = 0; i < renderer()->numLightSlots(); i++)
-      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
-        if (l->parms.origin.compare(origin, 0.5f))
-          return i;
-    return -1;
-  }
   Screen still() {
     frames(2);
     return readScreen();
@@ -57,14 +52,7 @@ class SharedShadowsEngineTest : public enginetest::InProcessEngineTest {
     run("r_shadows 0\n");
     const Screen unshadowed = still();
     run("r_shadows 1\nr_singlelight -1\n");
-    EXPECT_EQ(shadowed.rgb.size(), unshadowed.rgb.size());
-    int n = 0;
-    for (size_t i = 0; i + 2 < shadowed.rgb.size() && i + 2 < unshadowed.rgb.size(); i += 3) {
-      int d = 0;
-      for (int c = 0; c < 3; c++)
-        d = std::max(d, std::abs(int(shadowed.rgb[i + c]) - int(unshadowed.rgb[i + c])));
-      n += d > 2;
-    }
+    const int n = enginetest::differingPixels(shadowed, unshadowed);
     return double(n) / double(std::max(1, shadowed.width * shadowed.height));
   }
   // Adds a light as the game would, with the map light's parameters and no models of its own: the

@@ -16,6 +16,7 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/iosystem.h"
 #include "lib/interface/rendersystem.h"
+#include "render/scene/rendermanager.h"
 #include "system/console.h"
 #include "tests/support/engineinprocess.h"
 #include "tests/support/tgapicture.h"
@@ -50,6 +51,16 @@ inline int countPixels(const Picture& p, const std::function<bool(int, int, int)
       n += test(p.data[at + 2], p.data[at + 1], p.data[at]) ? 1 : 0;
     }
   return n;
+}
+
+// The slot of the light standing at `origin` (a map light found by where it stands), or -1.
+inline int findLight(const Vec3& origin) {
+  auto* renderer = static_cast<RenderManager*>(g_renderSystem);
+  for (int i = 0; i < renderer->numLightSlots(); i++)
+    if (const RenderManager::LightRecord* l = renderer->lightRecord(i))
+      if (l->parms.origin.compare(origin, 0.5f))
+        return i;
+  return -1;
 }
 
 class EngineTest : public InProcessEngineTest {

@@ -32,10 +32,12 @@
 #include "render/device/renderopengl.h"
 #include "render/material/material.h"
 #include "render/scene/rendermanager.h"
+#include "tests/render/scene/engine/enginetest.h"
 #include "tests/support/engineinprocess.h"
 
 namespace {
 
+using enginetest::findLight;
 using enginetest::Screen;
 
 
@@ -55,26 +57,6 @@ class SampleMapEngineTest : public enginetest::InProcessEngineTest {
     return readScreen();
   }
   RenderManager* renderer() const { return static_cast<RenderManager*>(g_renderSystem); }
-  // The slot of the map light standing at the origin, or -1.
-  int findLight(const Vec3& origin) const {
-    for (int i = 0; i < renderer()->numLightSlots(); i++)
-      if (const RenderManager::LightRecord* l = renderer()->lightRecord(i))
-        if (l->parms.origin.compare(origin, 0.5f))
-          return i;
-    return -1;
-  }
-  // Pixels whose colour differs by more than 2 levels in some channel.
-  static int differing(const Screen& a, const Screen& b) {
-    EXPECT_EQ(a.rgb.size(), b.rgb.size());
-    int n = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
-      int d = 0;
-      for (int c = 0; c < 3; c++)
-        d = std::max(d, std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])));
-      n += d > 2;
-    }
-    return n;
-  }
   // Mean of (r + g + b) / 3 over a box in 640 x 480 units.
   static double mean(const Screen& s, float x0, float y0, float x1, float y1) {
     double sum = 0.0;
@@ -322,7 +304,7 @@ TEST_F(SampleMapEngineTest, TheLightScissorsLeaveThePictureAsTheWholeScreenDraws
   int lit = 0;
   for (size_t i = 0; i < whole.rgb.size(); i += 3)
     lit += whole.rgb[i] + whole.rgb[i + 1] + whole.rgb[i + 2] > 60;
-  EXPECT_EQ(differing(scissored, whole), 0) << "pixels that the scissors changed";
+  EXPECT_EQ(enginetest::differingPixels(scissored, whole), 0) << "pixels that the scissors changed";
   EXPECT_GT(lit, int(whole.rgb.size() / 3 / 2)) << "most of the picture is lit";
 }
 
@@ -344,8 +326,9 @@ TEST_F(SampleMapEngineTest, AMovedLightsShadowsInOtherAreasSurviveTheScissors) {
     const Screen unshadowed = still();
     run("r_shadows 1\nr_useScissor 1\n");
     EXPECT_GT(whole.width, 0);
-    EXPECT_EQ(differing(scissored, whole), 0) << "pixels that the scissors changed";
-    return double(differing(unshadowed, whole)) / double(std::max(1, whole.width * whole.height));
+    EXPECT_EQ(enginetest::differingPixels(scissored, whole), 0) << "pixels that the scissors changed";
+    return double(enginetest::differingPixels(unshadowed, whole)) /
+           double(std::max(1, whole.width * whole.height));
   };
   struct Case {
     const char* what;
@@ -473,7 +456,8 @@ TEST_F(SampleMapEngineTest, ALightLeavesOutOnlyTheTrianglesItsFalloffBlackensAtI
   renderer()->updateLightDef(moon, &placed);
   steps(1);
   // White ends light the floor and the ceiling: leaving those triangles out there would show.
-  EXPECT_GT(differing(pictures[0], pictures[1]), pictures[0].width * pictures[0].height / 10);
+  EXPECT_GT(enginetest::differingPixels(pictures[0], pictures[1]),
+            pictures[0].width * pictures[0].height / 10);
 
   // A surface with triangles left out, its material parsed again so that its interactions filter
   // the frame: black now darkens, and every triangle must be drawn again.
