@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -89,12 +90,14 @@ struct OggWalk {
   bool cut = false;           // the file ends inside a page
   bool ended = false;         // the walk reached the end of the file, inside a page or after one
   bool audioReached = false;  // a whole page with a positive granule position (past the headers)
+  bool linkEnded = false;     // every stream of the last link came to its last page, and the file ends
 };
 
 OggWalk walkOggPages(SoundSource& source) {
   OggWalk walk;
   walk.parts.push_back({0, source.size, 0, 0});
   std::vector<uint32_t> serials;
+  std::vector<uint32_t> live;  // the streams of the last link that have not ended
   uint8_t h[27 + 255];
   bool previousStarts = false;
   int64_t at = 0;
@@ -103,8 +106,11 @@ OggWalk walkOggPages(SoundSource& source) {
     if (got <= 0 || std::memcmp(h, "OggS", size_t(std::min(got, 4))) != 0)
       break;
     // A page that starts a stream after one that does not starts a link, even when the file cuts
-    // that page short.
+    // that page short; so does a page that follows the end of every stream, though the file cuts
+    // it before its flags.
     const bool starts = got >= 6 && (h[5] & 2);
+    if (got < 6 && live.empty() && !walk.links.empty())
+      walk.links.push_back({at, walk.parts.size() - 1, false});
     bool repeated = false;
     if (starts && got >= 18) {
       const uint32_t serial = le32(h + 14);
@@ -129,8 +135,14 @@ OggWalk walkOggPages(SoundSource& source) {
       walk.cut = true;
       break;
     }
-    if (starts)
+    if (starts) {
+      if (!previousStarts)
+        live.clear();
       serials.push_back(le32(h + 14));
+      live.push_back(le32(h + 14));
+    }
+    if (h[5] & 4)
+      live.erase(std::remove(live.begin(), live.end(), le32(h + 14)), live.end());
     const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
     if (granule > 0) {
       walk.audioReached = true;
@@ -141,6 +153,7 @@ OggWalk walkOggPages(SoundSource& source) {
     at += length;
   }
   walk.ended = walk.cut || at >= source.size;
+  walk.linkEnded = !walk.cut && at >= source.size && live.empty();
   return walk;
 }
 
@@ -213,6 +226,7 @@ bool SoundOggFile::openPart(size_t index) {
   if (decoderOpen_)
     ov_clear(vf);
   decoderOpen_ = false;
+  heads_.clear();
   std::memset(vf, 0, sizeof(OggVorbis_File));
   if (index >= parts_.size())
     return false;
@@ -223,7 +237,71 @@ bool SoundOggFile::openPart(size_t index) {
   }
   decoderOpen_ = true;
   part_ = index;
+  findHeadPages();
+  if (heads_[0].offset >= 0 && !startAtHeadPage(0)) {
+    ov_clear(vf);
+    decoderOpen_ = false;
+    std::memset(vf, 0, sizeof(OggVorbis_File));
+    return false;
+  }
   return true;
+}
+
+void SoundOggFile::findHeadPages() {
+  // Read from the decoder's own record of the links: where each begins, where its audio pages
+  // begin (after its headers' last page), its serial number and its first frame's granule.
+  const OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  heads_.assign(size_t(vf->links), HeadPage());
+  for (int link = 0; link < vf->links; ++link) {
+    HeadPage& head = heads_[size_t(link)];
+    head.reach = std::numeric_limits<int64_t>::max();  // until a later page ends a packet
+    const uint32_t serial = uint32_t(vf->serialnos[link]);
+    int headers = 0;         // header packets ended so far
+    int64_t setupPage = -1;  // where the setup header ends
+    // (The last link's end is the start of its last page there.)
+    const int64_t end = link + 1 < vf->links ? vf->offsets[link + 1] : vf->end;
+    uint8_t h[27 + 255];
+    for (int64_t at = vf->offsets[link]; at < end;) {
+      if (source_.seek(window_.begin + at, 0) != 0 || source_.read(h, 27) != 27 ||
+          std::memcmp(h, "OggS", 4) != 0 || source_.read(h + 27, h[26]) != h[26])
+        break;
+      int64_t length = 27 + h[26];
+      for (int i = 0; i < h[26]; ++i)
+        length += h[27 + i];
+      if (le32(h + 14) == serial) {
+        if (at < vf->dataoffsets[link]) {
+          for (int i = 0; i < h[26] && headers < 3; ++i)
+            if (h[27 + i] < 255 && ++headers == 3) {
+              setupPage = at;
+              if (i + 1 < h[26])
+                head.offset = at;  // the page holds audio after the setup header
+            }
+        } else {
+          // vorbisfile also drops the audio of a link's first audio page that is its last too,
+          // when another stream's page stands before it (a video's short sound).
+          if (head.offset < 0 && setupPage >= 0 && (h[5] & 4) && at > vf->dataoffsets[link])
+            head.offset = setupPage;
+          if (head.offset < 0)
+            break;
+          // vorbisfile's seek takes the pages after the headers for the start of the audio up to
+          // the first of them that ends a packet.
+          const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+          if (granule != -1) {
+            head.reach = granule - vf->pcmlengths[2 * link];
+            break;
+          }
+        }
+      }
+      at += length;
+    }
+  }
+}
+
+bool SoundOggFile::startAtHeadPage(size_t link) {
+  // A seek to the end leaves the link, so the next seek sets it up afresh from the page it finds
+  // (and keeps the audio of a head page that is also the link's last).
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  return ov_raw_seek(vf, vf->end) == 0 && ov_raw_seek(vf, heads_[link].offset) == 0;
 }
 
 void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached) {
@@ -231,6 +309,8 @@ void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached
   // start a stream too (a Skeleton stream comes first beside the media stream it describes).
   bool vorbis = false;
   const char* codec = nullptr;  // the first that is not Skeleton
+  // A page that starts no stream came after them: the file names every stream's codec.
+  bool allNamed = false;
   int64_t at = 0;
   for (int pages = 0; pages < 64; ++pages) {
     uint8_t page[27 + 255 + 8] = {};
@@ -252,8 +332,10 @@ void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached
                 what, (long long)sourceSize_);
       return;
     }
-    if (at > 0 && (got < 6 || !(page[5] & 2)))
+    if (at > 0 && (got < 6 || !(page[5] & 2))) {
+      allNamed = got >= 6;
       break;
+    }
     // A later page that the file cuts short still names its codec when enough of it came.
     const char* c = oggCodecOf(page + packet, packet < got ? std::min<int64_t>(got, pageEnd) - packet : 0);
     if (whole || std::strcmp(c, "unknown codec") != 0) {
@@ -272,7 +354,8 @@ void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached
               what, (long long)sourceSize_);
   else if (vorbis)
     cmdPrintf("WARNING: Input(%s) is Ogg Vorbis with damaged headers.\n", what);
-  else if (!codec && headersCut)
+  else if (headersCut && (!codec || !allNamed))
+    // The file may end inside the first page of a Vorbis stream behind the streams it names.
     cmdPrintf("WARNING: Input(%s) is Ogg cut short before the end of its headers (%lld bytes).\n", what,
               (long long)sourceSize_);
   else
@@ -316,13 +399,13 @@ bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
   OggWalk walk = walkOggPages(source_);
   parts_ = walk.parts;
-  // A last link that the file cuts short before its audio is left out, so the links before it
-  // play: vorbisfile refuses a chain whose last link's headers are cut, and a link of headers
-  // alone has nothing to play.
-  long cutLink = -1;
+  // A last link that the file cuts short before its audio, or that holds none, is left out, so
+  // the links before it play: vorbisfile refuses a chain whose last link's headers are cut, and a
+  // link of headers alone has nothing to play.
+  long cutLink = -1;  // counted from 1
   if (walk.ended && walk.links.size() > 1 && !walk.links.back().audio) {
     const OggLink& last = walk.links.back();
-    cutLink = long(walk.links.size()) - 1;
+    cutLink = long(walk.links.size());
     if (last.begin > parts_[last.part].begin)
       parts_[last.part].end = last.begin;
     else
@@ -350,7 +433,7 @@ bool SoundOggFile::start(const char* what) {
   bool damaged = opened < linkBegins[0].size();
   if (damaged) {
     cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
-              long(opened));
+              long(opened) + 1);
     parts_.resize(1);
   }
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
@@ -389,7 +472,7 @@ bool SoundOggFile::start(const char* what) {
       const bool whole = openLinks(p, linkBegins[p], &opened) && opened == linkBegins[p].size();
       if (!whole) {
         cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n",
-                  what, linksBefore[p] + long(opened));
+                  what, linksBefore[p] + long(opened) + 1);
         damaged = true;
         parts_.resize(opened > 0 ? p + 1 : p);
         if (opened == 0)
@@ -401,8 +484,8 @@ bool SoundOggFile::start(const char* what) {
       if (!other || other->channels != channels || other->rate != rate) {
         cmdPrintf(
             "WARNING: %s: chained Ogg links of different channels or rates (link %ld: %d channels, %ld Hz; "
-            "link 0: %d channels, %ld Hz)\n",
-            what, linkNumber, other ? other->channels : 0, other ? other->rate : 0L, channels, rate);
+            "link 1: %d channels, %ld Hz)\n",
+            what, linkNumber + 1, other ? other->channels : 0, other ? other->rate : 0L, channels, rate);
         close();
         return false;
       }
@@ -413,9 +496,8 @@ bool SoundOggFile::start(const char* what) {
     total += parts_[p].frames;
   }
   if (cutLink >= 0 && !damaged)
-    cmdPrintf(
-        "WARNING: %s: link %ld of the chained Ogg is cut short before its audio; the links before it play\n",
-        what, cutLink);
+    cmdPrintf("WARNING: %s: link %ld of the chained Ogg %s; the links before it play\n", what, cutLink,
+              walk.linkEnded ? "holds no audio" : "is cut short before its audio");
   if ((part_ != 0 || !decoderOpen_) && !openPart(0)) {
     close();
     return false;
@@ -495,7 +577,24 @@ int SoundOggFile::seek(int64_t offset, int origin) {
     ++p;
   if (p != part_ && !openPart(p))
     return -1;
-  return ov_pcm_seek(static_cast<OggVorbis_File*>(decoder_), offset - parts_[p].firstFrame) == 0 ? 0 : -1;
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  const int64_t target = offset - parts_[p].firstFrame;
+  size_t link = 0;
+  int64_t linkStart = 0;
+  while (link + 1 < heads_.size() && target >= linkStart + ov_pcm_total(vf, int(link)))
+    linkStart += ov_pcm_total(vf, int(link++));
+  if (heads_.empty() || heads_[link].offset < 0 || target - linkStart > heads_[link].reach)
+    return ov_pcm_seek(vf, target) == 0 ? 0 : -1;
+  // The frame lies before the first page after the link's headers: decoded from the head page on.
+  if (!startAtHeadPage(link))
+    return -1;
+  while (ov_pcm_tell(vf) < target) {
+    float** pcm = nullptr;
+    int section = 0;
+    if (ov_read_float(vf, &pcm, int(std::min<int64_t>(target - ov_pcm_tell(vf), 4096)), &section) <= 0)
+      return -1;
+  }
+  return 0;
 }
 
 int64_t SoundOggFile::tell() {
@@ -513,6 +612,7 @@ bool SoundOggFile::close() {
   parts_.clear();
   part_ = 0;
   window_ = Window();
+  heads_.clear();
   sourceChannels_ = 0;
   fold_ = SoundFold();
   std::vector<int16_t>().swap(wide_);

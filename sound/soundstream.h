@@ -151,6 +151,8 @@ class SoundOggFile : public SoundStream {
   // Opens a part, or else its links up to the first that does not open alone (linkBegins: where
   // each of its links begins); opened receives how many of its links play.
   bool openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened);
+  void findHeadPages();
+  bool startAtHeadPage(size_t link);
   int readFolded(char* out, int bytes);
   SoundSource source_;
   void* decoder_;  // OggVorbis_File
@@ -158,6 +160,15 @@ class SoundOggFile : public SoundStream {
   std::vector<Part> parts_;
   size_t part_ = 0;
   Window window_;
+  // The links of the open part that vorbisfile, opened seekable, starts (and seeks to their first
+  // frames) at the page after their headers, losing audio: a link whose last header page also
+  // holds audio packets, and one whose only audio page, its last, stands behind another stream's
+  // page (whose packets it drops). The reader starts such a link at its last header page itself.
+  struct HeadPage {
+    int64_t offset = -1;  // in the part; -1 when vorbisfile's own start serves
+    int64_t reach = 0;    // a seek to this frame of the link or before it starts at the page
+  };
+  std::vector<HeadPage> heads_;
   // Files of 3 to 8 channels are folded to stereo as WAV files are.
   int sourceChannels_ = 0;
   SoundFold fold_;

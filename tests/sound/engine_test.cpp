@@ -49,16 +49,19 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   }
   // Files that played wrong while they opened: the tone MP3 one byte short (its Info tag kept), the
   // tone Ogg twice in links of one serial number, the tone followed by a link of its serial number
-  // cut inside its headers (it played nothing), and a 5.1 Ogg of the tone.
+  // cut inside its headers (it played nothing), a 5.1 Ogg of the tone, and the tone Ogg with its
+  // first audio packets on its last header page (its last 0.2 s were silence).
   fs::create_directories(root / "media" / "sound" / "readers");
-  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg", "tone_51.ogg"})
+  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg", "tone_51.ogg",
+                        "tone_headpage.ogg"})
     fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
   {
     std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");
     shaders << "sound readers/cut { global omni_directional sound/readers/tone_stereo_cut.mp3 }\n"
                "sound readers/chain { global omni_directional sound/readers/tone_serial_chain.ogg }\n"
                "sound readers/cutchain { global omni_directional sound/readers/tone_serial_chain_cut.ogg }\n"
-               "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n";
+               "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n"
+               "sound readers/headpage { global omni_directional sound/readers/tone_headpage.ogg }\n";
   }
   const fs::path oldCwd = fs::current_path();
   fs::current_path(root);
@@ -102,6 +105,11 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   EXPECT_NEAR(g_soundSystem->playLocalSound("readers/surround", -1, 0), 500, 30) << "5.1 plays folded";
   EXPECT_GT(renderRms(200), 300.0);
   renderRms(500);
+  EXPECT_EQ(g_soundSystem->playLocalSound("readers/headpage", -1, 0), toneMs)
+      << "audio on the last header page: as long as the tone";
+  EXPECT_GT(renderRms(300), 300.0);
+  EXPECT_GT(renderRms(150), 300.0) << "heard to its end";
+  renderRms(300);
 
   destroyCommonManager();
   SndManager::useManualOutput(false);

@@ -1,7 +1,8 @@
 // The stream readers against files made by other tools: tests/sound/corpus/make_corpus.sh writes
 // WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
 // numbers of their own or one for all, chains cut inside a later link's headers, 3 to 9 channels,
-// sniffed), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version changes after a
+// sniffed, behind a Theora or an Opus stream, re-paged with the first audio packets on the page
+// that ends the headers), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version changes after a
 // part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV audio, each
 // with ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with
 // the same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is
@@ -50,10 +51,10 @@ struct Case {
   uint32_t mask = 0;
 };
 
-constexpr const char* kCutLink1 =
-    "link 1 of the chained Ogg is cut short before its audio; the links before it play";
 constexpr const char* kCutLink2 =
     "link 2 of the chained Ogg is cut short before its audio; the links before it play";
+constexpr const char* kCutLink3 =
+    "link 3 of the chained Ogg is cut short before its audio; the links before it play";
 
 const Case kCases[] = {
     {"w_u8_mono_11k.wav", Check::kExact, 1, 1},
@@ -87,14 +88,17 @@ const Case kCases[] = {
     {"o_chained_serial.ogg", Check::kLossy, 2, 0, "", 44100 + 52920},
     {"o_chained_serial_formats.ogg", Check::kRefused, 0, 0, "links of different channels or rates"},
     {"o_chained_serial3.ogg", Check::kLossy, 2, 0, "", 44100 + 52920 + 57330},
-    {"o_cutchain_own2_30.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
-    {"o_cutchain_own2_2000.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
-    {"o_cutchain_own3_58.ogg", Check::kLossy, 2, 0, kCutLink2, 44100 + 52920},
-    {"o_cutchain_one2_58.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
-    {"o_cutchain_one2_2000.ogg", Check::kLossy, 2, 0, kCutLink1, 44100},
-    {"o_cutchain_one3_30.ogg", Check::kLossy, 2, 0, kCutLink2, 44100 + 52920},
-    {"o_cutchain_one3_2000.ogg", Check::kLossy, 2, 0, kCutLink2, 44100 + 52920},
-    {"o_cutchain_long2_2000.ogg", Check::kLossy, 2, 0, kCutLink1, 110250},
+    {"o_cutchain_own2_3.ogg", Check::kLossy, 2, 0, kCutLink2, 44100},
+    {"o_cutchain_own2_30.ogg", Check::kLossy, 2, 0, kCutLink2, 44100},
+    {"o_cutchain_own2_2000.ogg", Check::kLossy, 2, 0, kCutLink2, 44100},
+    {"o_cutchain_own3_58.ogg", Check::kLossy, 2, 0, kCutLink3, 44100 + 52920},
+    {"o_cutchain_one2_5.ogg", Check::kLossy, 2, 0, kCutLink2, 44100},
+    {"o_cutchain_one2_58.ogg", Check::kLossy, 2, 0, kCutLink2, 44100},
+    {"o_cutchain_one2_2000.ogg", Check::kLossy, 2, 0, kCutLink2, 44100},
+    {"o_cutchain_one3_1.ogg", Check::kLossy, 2, 0, kCutLink3, 44100 + 52920},
+    {"o_cutchain_one3_30.ogg", Check::kLossy, 2, 0, kCutLink3, 44100 + 52920},
+    {"o_cutchain_one3_2000.ogg", Check::kLossy, 2, 0, kCutLink3, 44100 + 52920},
+    {"o_cutchain_long2_2000.ogg", Check::kLossy, 2, 0, kCutLink2, 110250},
     {"o_vorbis_3ch.ogg", Check::kLossy, 3, 0, "", 14400, 0x7},
     {"o_vorbis_6ch.ogg", Check::kLossy, 6, 0, "", 14400, 0x3f},
     {"o_vorbis_7ch.ogg", Check::kLossy, 7, 0, "", 14400, 0x70f},
@@ -102,6 +106,14 @@ const Case kCases[] = {
     {"o_vorbis_9ch.ogg", Check::kRefused, 0, 0, "Ogg Vorbis of 9 channels is not supported"},
     {"o_opus.ogg", Check::kRefused, 0, 0, "Ogg, not Vorbis (Opus)"},
     {"o_flac.ogg", Check::kRefused, 0, 0, "Ogg, not Vorbis (FLAC)"},
+    {"o_theora_vorbis.ogg", Check::kLossy, 2, 0, "", 44100},
+    {"o_opus_vorbis.ogg", Check::kLossy, 2, 0, "", 44100},
+    {"o_headpage_join.ogg", Check::kLossy, 2, 0, "", 66150},
+    {"o_headpage_split.ogg", Check::kLossy, 2, 0, "", 66150},
+    {"o_headpage_one.ogg", Check::kLossy, 2, 0, "", 11025},
+    {"o_headpage_chain_own.ogg", Check::kLossy, 2, 0, "", 66150 + 52920},
+    {"o_headpage_chain_one.ogg", Check::kLossy, 2, 0, "", 66150 + 52920},
+    {"o_chain_empty_last.ogg", Check::kLossy, 2, 0, "link 2 of the chained Ogg holds no audio", 44100},
     {"m_cbr.mp3", Check::kLossy, 2, 0, "", 44100},
     {"m_vbr.mp3", Check::kLossy, 2, 0, "", 44100},
     {"m_mono.mp3", Check::kLossy, 1, 0, "", 22050},
@@ -194,7 +206,8 @@ struct Corpus {
     }
     dir = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid()))).string();
     const std::string script = soundFixtureDir() + "/../corpus/make_corpus.sh";
-    made = std::system(("bash '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()) == 0;
+    made = std::system(("OGG_REPAGE='" QUILL_OGG_REPAGE "' bash '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()) ==
+           0;
   }
   ~Corpus() {
     if (!dir.empty())
@@ -249,6 +262,9 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
     if (*c.reason) {
       EXPECT_NE(cmd_.text.find(std::string("WARNING: ") + name + ": " + c.reason), std::string::npos)
           << cmd_.text;
+      if (!std::strstr(c.reason, "cut short")) {
+        EXPECT_EQ(cmd_.text.find("cut short"), std::string::npos) << cmd_.text;
+      }
     } else {
       EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
     }
@@ -399,9 +415,82 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
   }
 }
 
-// Chains cut inside a later link's headers through the sound manager, as a sample loaded whole and
-// as a streamed one: each plays its whole links, sample for sample as the reader decodes them (which
-// the table above compares with ffmpeg's decode), for their length, then falls silent.
+// Files whose first audio packets share the page that ends a link's headers (and a video's sound,
+// all on its last page behind a video page): a seek to any frame, inside that page's audio, at
+// its end, in a later link's or further on, delivers what a read from the start delivers there.
+TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksWhoseAudioStartsOnTheirHeaderPage) {
+  for (const char* file : {"o_headpage_join.ogg", "o_headpage_split.ogg", "o_headpage_one.ogg",
+                           "o_headpage_chain_own.ogg", "o_headpage_chain_one.ogg", "o_theora_vorbis.ogg"}) {
+    SCOPED_TRACE(file);
+    const std::string name = std::string("sound/") + file;
+    if (!std::filesystem::exists(dir_ + "/" + file)) {
+      EXPECT_FALSE(std::getenv("CI")) << "not made";
+      continue;
+    }
+    ASSERT_TRUE(io_.addFromDisk(name, dir_ + "/" + file));
+    std::unique_ptr<SoundStream> s(openSoundStream(name.c_str()));
+    ASSERT_TRUE(s);
+    const std::vector<uint8_t> whole = readAll(s.get());
+    const int64_t frames = int64_t(whole.size()) / 4;
+    // 18 packets of 1024 frames and a few short ones open the 1.5-s files; the second links start
+    // at frame 66150.
+    for (const int64_t frame : {int64_t(0), int64_t(1), int64_t(777), int64_t(9000), int64_t(16000),
+                                int64_t(17088), int64_t(19000), int64_t(30000), int64_t(66150),
+                                int64_t(66150 + 3000), int64_t(66150 + 7500), int64_t(100000), frames - 10}) {
+      if (frame >= frames)
+        continue;
+      SCOPED_TRACE(frame);
+      ASSERT_EQ(s->seek(frame, 0), 0);
+      EXPECT_EQ(s->tell(), frame * 4);
+      std::vector<uint8_t> got(size_t(std::min<int64_t>(4096, frames - frame)) * 4);
+      int n = 0;
+      EXPECT_TRUE(s->readFully(got.data(), int(got.size()), false, &n));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + frame * 4)) << "the frames from there on";
+    }
+  }
+}
+
+// A video's sound and an Opus and a Vorbis stream in one file, cut inside the Vorbis stream's
+// first page (behind the other stream's): refused as cut short, not as a file of another codec
+// (the whole files play, in the table above).
+TEST_F(SoundCorpusTest, FilesCutInsideTheVorbisFirstPageBehindAnotherStreamAreCutShort) {
+  for (const char* file : {"o_theora_vorbis.ogg", "o_opus_vorbis.ogg"}) {
+    SCOPED_TRACE(file);
+    if (!std::filesystem::exists(dir_ + "/" + file)) {
+      EXPECT_FALSE(std::getenv("CI")) << "not made";
+      continue;
+    }
+    const std::string bytes = readDiskFile(dir_ + "/" + file);
+    // The Vorbis stream's first page: the second page, behind the other stream's first.
+    size_t vorbis = 0;
+    for (size_t at = 0; at + 27 < bytes.size() && !vorbis;) {
+      const size_t segments = uint8_t(bytes[at + 26]);
+      size_t length = 27 + segments;
+      for (size_t i = 0; i < segments; ++i)
+        length += uint8_t(bytes[at + 27 + i]);
+      if (at > 0 && bytes.compare(at + 27 + segments, 7, "\x01vorbis") == 0)
+        vorbis = at;
+      at += length;
+    }
+    ASSERT_GT(vorbis, 0u);
+    for (const size_t into : {1, 3, 5, 6, 20, 27, 28, 31, 40, 57}) {
+      SCOPED_TRACE(into);
+      io_.addBytes("cut.ogg", bytes.substr(0, vorbis + into));
+      cmd_.text.clear();
+      EXPECT_EQ(openSoundStream("cut.ogg"), nullptr);
+      EXPECT_NE(cmd_.text.find("cut short before the end of its headers (" + std::to_string(vorbis + into) +
+                               " bytes)"),
+                std::string::npos)
+          << cmd_.text;
+      EXPECT_EQ(cmd_.text.find("not Vorbis"), std::string::npos) << cmd_.text;
+    }
+  }
+}
+
+// Chains cut inside a later link's headers, and files whose first audio packets share the page that
+// ends a link's headers, through the sound manager, as a sample loaded whole and as a streamed one:
+// each plays its whole links, sample for sample as the reader decodes them (which the table above
+// compares with ffmpeg's decode), for their length and heard to their end, then falls silent.
 class SoundCorpusPlayTest : public SoundManagerFixture {
  protected:
   void SetUp() override {
@@ -410,16 +499,21 @@ class SoundCorpusPlayTest : public SoundManagerFixture {
   }
 };
 
-TEST_F(SoundCorpusPlayTest, CutChainsPlayTheirWholeLinksLoadedAndStreamed) {
+TEST_F(SoundCorpusPlayTest, WholeLinksPlayLoadedAndStreamed) {
   const struct {
     const char* file;
-    int frames;  // of the whole links
-    int cutLink;
-  } cases[] = {{"o_cutchain_one2_58.ogg", 44100, 1},
-               {"o_cutchain_own2_2000.ogg", 44100, 1},
-               {"o_cutchain_long2_2000.ogg", 110250, 1},
-               {"o_cutchain_one3_2000.ogg", 44100 + 52920, 2},
-               {"o_cutchain_own3_58.ogg", 44100 + 52920, 2}};
+    int frames;   // of the whole links
+    int cutLink;  // the link the file cuts short (0: none)
+  } cases[] = {{"o_cutchain_one2_58.ogg", 44100, 2},
+               {"o_cutchain_own2_2000.ogg", 44100, 2},
+               {"o_cutchain_long2_2000.ogg", 110250, 2},
+               {"o_cutchain_one3_2000.ogg", 44100 + 52920, 3},
+               {"o_cutchain_own3_58.ogg", 44100 + 52920, 3},
+               {"o_headpage_join.ogg", 66150, 0},
+               {"o_headpage_one.ogg", 11025, 0},
+               {"o_headpage_chain_own.ogg", 66150 + 52920, 0},
+               {"o_headpage_chain_one.ogg", 66150 + 52920, 0},
+               {"o_theora_vorbis.ogg", 44100, 0}};
   for (const auto& c : cases) {
     for (const bool streamed : {false, true}) {
       // A file longer than s_maxSampleLength seconds (2 at the least) streams.
@@ -444,10 +538,14 @@ TEST_F(SoundCorpusPlayTest, CutChainsPlayTheirWholeLinksLoadedAndStreamed) {
       cmd_.text.clear();
       const int ms = e->startSound(s, 0, 0, 0);
       EXPECT_EQ(ms, c.frames * 1000 / kAudioOutputRate) << "the whole links' length";
-      EXPECT_NE(cmd_.text.find("WARNING: " + name + ": link " + std::to_string(c.cutLink) +
-                               " of the chained Ogg is cut short before its audio"),
-                std::string::npos)
-          << cmd_.text;
+      if (c.cutLink) {
+        EXPECT_NE(cmd_.text.find("WARNING: " + name + ": link " + std::to_string(c.cutLink) +
+                                 " of the chained Ogg is cut short before its audio"),
+                  std::string::npos)
+            << cmd_.text;
+      } else {
+        EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+      }
       ASSERT_TRUE(e->channel(0).getSample() && e->channel(0).getSample()->voice());
       const double gain = audioGainOfLevel(e->channel(0).getSample()->voice()->volume());
       const std::vector<int16_t> out = play(ms + 300);
@@ -458,6 +556,9 @@ TEST_F(SoundCorpusPlayTest, CutChainsPlayTheirWholeLinksLoadedAndStreamed) {
           ADD_FAILURE() << "sample " << i << ": " << out[i] << " instead of " << pcm[i] * gain;
       }
       EXPECT_EQ(mismatches, 0);
+      EXPECT_GT(rms(std::vector<int16_t>(out.begin() + long(pcm.size()) - 2 * 2205, out.begin() + long(pcm.size())), 0),
+                1000.0)
+          << "heard to the end: no silence where frames went missing";
       for (size_t i = pcm.size() + 2 * 4410; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0) << "silence after the whole links";
       delete e;

@@ -317,17 +317,17 @@ TEST_F(SoundStreamTest, CutMp3SameSerialChainAndSurroundOggPlayAsTheirSources) {
   EXPECT_GT(bestCorrelation(ref, surround, 2, 1, 0), 0.95) << "882 Hz on the right";
 }
 
-// The first page of an Ogg Skeleton stream (its "fishead" packet, version 3.0), with the page
-// checksum libogg verifies.
-std::string skeletonHeadPage() {
-  std::string packet("fishead\0", 8);
-  packet += std::string("\x03\x00\x00\x00", 4);  // version 3.0
-  packet.resize(64, '\0');                          // times and UTC left zero
-  std::string page("OggS\x00\x02", 6);             // version 0, the stream's first page
+// An Ogg page of one packet (at most 255 bytes) of serial number 0x1234, with the page checksum
+// libogg verifies: the stream's first page unless `first` is false (then its second).
+std::string oggPage(const std::string& packet, bool first = true) {
+  std::string page("OggS\x00", 5);                   // version 0
+  page += first ? '\x02' : '\x00';                   // the stream's first page, or not
   page += std::string(8, '\0');                      // granule position
-  page += std::string("\x34\x12\x00\x00", 4);     // serial number
-  page += std::string(8, '\0');                      // sequence number, checksum
-  page += std::string("\x01\x40", 2);               // one segment of 64 bytes
+  page += std::string("\x34\x12\x00\x00", 4);        // serial number
+  page += first ? std::string(4, '\0') : std::string("\x01\x00\x00\x00", 4);  // sequence number
+  page += std::string(4, '\0');                      // checksum
+  page += '\x01';                                    // one segment
+  page += char(packet.size());
   page += packet;
   uint32_t crc = 0;
   for (unsigned char byte : page) {
@@ -340,9 +340,26 @@ std::string skeletonHeadPage() {
   return page;
 }
 
+// The first page of an Ogg Skeleton stream (its "fishead" packet, version 3.0, times and UTC left
+// zero), of a Theora stream and of an Opus stream (their identification headers' first bytes).
+std::string skeletonHeadPage() {
+  std::string packet("fishead\0\x03\x00\x00\x00", 12);
+  packet.resize(64, '\0');
+  return oggPage(packet);
+}
+std::string theoraHeadPage() {
+  std::string packet("\x80theora\x03\x02\x01", 10);
+  packet.resize(42, '\0');
+  return oggPage(packet);
+}
+std::string opusHeadPage() {
+  return oggPage(std::string("OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00", 19));
+}
+
 // Why an Ogg file is refused: not Ogg at all, cut inside its first page or before the end of its
-// headers (also right after the first page, and behind a Skeleton stream's first page), or headers
-// that are whole but damaged.
+// headers (also right after the first page, and behind a Skeleton, Theora or Opus stream's first
+// page: a file cut before it names its Vorbis stream is cut short, not "not Vorbis"), headers that
+// are whole but damaged, or streams that are all named and none Vorbis.
 TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
   const std::string ogg = readDiskFile(soundFixtureDir() + "/tone_stereo.ogg");
   const size_t secondPage = 27 + 1 + 30;  // the identification header's page
@@ -350,6 +367,8 @@ TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
   std::string damaged = ogg;
   damaged[secondPage + 27 + size_t(uint8_t(ogg[secondPage + 26])) + 40] ^= 0x55;
   const std::string skeleton = skeletonHeadPage();
+  const std::string theora = theoraHeadPage(), opus = opusHeadPage();
+  const std::string theoraSecond = oggPage(std::string("\x81theora", 7) + std::string(20, '\0'), false);
   const struct {
     std::string bytes;
     const char* message;
@@ -367,6 +386,17 @@ TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
       {skeleton + ogg.substr(0, 30), "is Ogg cut short before the end of its headers (122 bytes)"},
       {skeleton, "is Ogg cut short before the end of its headers (92 bytes)"},
       {skeleton + "Og", "is Ogg cut short before the end of its headers (94 bytes)"},
+      {theora + ogg.substr(0, 1), "is Ogg cut short before the end of its headers (71 bytes)"},
+      {theora + ogg.substr(0, 5), "is Ogg cut short before the end of its headers (75 bytes)"},
+      {theora + ogg.substr(0, 27), "is Ogg cut short before the end of its headers (97 bytes)"},
+      {theora + ogg.substr(0, 31), "is Ogg cut short before the end of its headers (101 bytes)"},
+      {theora + ogg.substr(0, 40), "is Ogg Vorbis cut short before the end of its headers (110 bytes)"},
+      {theora, "is Ogg cut short before the end of its headers (70 bytes)"},
+      {opus + ogg.substr(0, 3), "is Ogg cut short before the end of its headers (50 bytes)"},
+      {opus + ogg.substr(0, 20), "is Ogg cut short before the end of its headers (67 bytes)"},
+      {opus + ogg.substr(0, 57), "is Ogg Vorbis cut short before the end of its headers (104 bytes)"},
+      {theora + theoraSecond, "is Ogg, not Vorbis (Theora)"},
+      {opus + oggPage(std::string("OpusTags", 8) + std::string(8, '\0'), false), "is Ogg, not Vorbis (Opus)"},
       {damaged, "is Ogg Vorbis with damaged headers"},
       {skeleton + damaged, "is Ogg Vorbis with damaged headers"},
   };
@@ -379,14 +409,17 @@ TEST_F(SoundStreamTest, OggRefusalsSayWhatIsWrong) {
   }
   EXPECT_EQ(io_.openCount(), 0);
 
-  // The whole file behind the Skeleton stream's first page plays as the file alone.
-  io_.addBytes("skeleton.ogg", skeleton + ogg);
+  // The whole file behind the Skeleton, Theora or Opus stream's first page plays as the file alone.
   std::unique_ptr<SoundStream> alone(openSoundStream("sound/tone_stereo.ogg"));
-  std::unique_ptr<SoundStream> behind(openSoundStream("skeleton.ogg"));
   ASSERT_TRUE(alone);
-  ASSERT_TRUE(behind) << cmd_.text;
-  EXPECT_EQ(behind->getLength(), alone->getLength());
-  EXPECT_EQ(readAll(behind.get()), readAll(alone.get()));
+  const std::vector<uint8_t> pcm = readAll(alone.get());
+  for (const std::string& first : {skeleton, theora, opus}) {
+    io_.addBytes("behind.ogg", first + ogg);
+    std::unique_ptr<SoundStream> behind(openSoundStream("behind.ogg"));
+    ASSERT_TRUE(behind) << cmd_.text;
+    EXPECT_EQ(behind->getLength(), alone->getLength());
+    EXPECT_EQ(readAll(behind.get()), pcm);
+  }
 }
 
 // Inputs the MP3 harness found: an Info header claiming billions of frames (the library's

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes the small sound seeds that are not taken from the reader corpus or found by the harnesses
-# (sox, vorbis-tools, lame): Ogg chains whose links share a serial number or have their own (cut at
-# the harnesses' 4096-byte input limit, inside the second link's headers), a 6-channel Ogg, an MP3
+# (sox, vorbis-tools, lame, ffmpeg, and the re-pager tests/sound/corpus/ogg_repage.cpp): Ogg chains
+# whose links share a serial number or have their own (cut at the harnesses' 4096-byte input limit,
+# inside the second link's headers, or 3 bytes into its first page), Oggs with their first audio
+# packets on the page that ends the headers (and all of it there), a Vorbis stream behind an Opus
+# one, a 6-channel Ogg, an MP3
 # whose rate and MPEG version change twice, one whose MPEG-1 part with an Info tag is followed by an
 # MPEG-2 part, and an MP3 cut short with its Info tag.
 set -euo pipefail
@@ -15,6 +18,12 @@ oggenc -Q -q 0 -s 77 -o "$tmp/b.ogg" "$tmp/b.wav"
 cat "$tmp/a.ogg" "$tmp/b.ogg" | head -c 4096 >soundogg/serial_chain_cut.ogg
 oggenc -Q -q 0 -s 78 -o "$tmp/b78.ogg" "$tmp/b.wav"
 cat "$tmp/a.ogg" "$tmp/b78.ogg" | head -c 4096 >soundogg/own_serial_chain_cut.ogg
+cat "$tmp/a.ogg" "$tmp/b78.ogg" | head -c $(($(stat -c %s "$tmp/a.ogg") + 3)) >soundogg/chain_cut_3_bytes_in.ogg
+"${CXX:-c++}" -std=c++17 -O1 -o "$tmp/ogg_repage" ../../sound/corpus/ogg_repage.cpp -lvorbis -logg
+"$tmp/ogg_repage" join 3 "$tmp/a.ogg" soundogg/headpage_join.ogg
+"$tmp/ogg_repage" one "$tmp/a.ogg" soundogg/headpage_one.ogg
+ffmpeg -v error -i "$tmp/a.wav" -t 0.03 -map 0:a -map 0:a -c:a:0 libopus -b:a:0 6k -c:a:1 libvorbis -q:a:1 -1 \
+  -f ogg soundogg/opus_vorbis.ogg
 sox -n -r 8000 -c 6 -b 16 "$tmp/six.wav" synth 0.1 sine 300 sine 400 sine 500 sine 60 sine 700 sine 800 vol 0.8
 oggenc -Q -q -1 -o soundogg/six_channels.ogg "$tmp/six.wav" 2>/dev/null
 for rate in 8:8000 16:16000 22.05:22050; do

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes the reader corpus in the folder given as $1 (sox and ffmpeg needed; the Ogg and MP3 files
-# only when oggenc and lame are installed): sound files written by other tools (sox,
-# ffmpeg, oggenc, lame; Debian packages sox, ffmpeg, vorbis-tools, lame) and by hand, each with the
-# reference decode ffmpeg gives ("<file>.ref": s16le, u8 for 8-bit WAVs of one or two channels,
-# f32le for lossy codecs, at the file's own channel count). The corpus test runs it at test time.
+# only when oggenc and lame are installed): sound files written by other tools (sox, ffmpeg, oggenc,
+# lame; Debian packages sox, ffmpeg, vorbis-tools, lame), re-paged by ogg_repage.cpp beside this
+# script, and made by hand, each with the reference decode ffmpeg gives ("<file>.ref": s16le, u8 for
+# 8-bit WAVs of one or two channels, f32le for lossy codecs, at the file's own channel count). The
+# corpus test runs it at test time.
 # Some of its outputs are committed as seeds of the sound fuzz harnesses (tests/fuzz/corpus/sound*).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
 cd "$out"
@@ -142,9 +144,9 @@ cat o_serial1.ogg o_serial2.ogg >o_chained_serial.ogg
 cat o_serial1.ogg.ref o_serial2.ogg.ref >o_chained_serial.ogg.ref
 cat o_serial1.ogg o_serial3.ogg >o_chained_serial_formats.ogg
 # Three links of one serial number; and three, with serial numbers of their own or one for all,
-# cut inside the second or the third link's headers: inside its first page, right after it, or
-# inside the setup header's page. The links before the cut are whole and play; the reference is
-# theirs.
+# cut inside the second or the third link's headers: 1 to 5 bytes into its first page (before its
+# flags), inside that page, right after it, or inside the setup header's page. The links before
+# the cut are whole and play; the reference is theirs.
 sox -n -r 44100 -c 2 -b 16 o_src_link3.wav synth 1.3 sine 400 sine 600 vol 0.6
 oggenc -Q -q 4 -s 5150 -o o_serial4.ogg o_src_link3.wav
 ref o_serial4.ogg f32le
@@ -153,8 +155,8 @@ cat o_serial1.ogg.ref o_serial2.ogg.ref o_serial4.ogg.ref >o_chained_serial3.ogg
 oggenc -Q -q 6 -s 5151 -o o_own1.ogg o_src_stereo_44k.wav
 oggenc -Q -q 3 -s 5152 -o o_own2.ogg o_src_link2.wav
 oggenc -Q -q 4 -s 5153 -o o_own3.ogg o_src_link3.wav
-for spec in own2_30:own:2:30 own2_2000:own:2:2000 own3_58:own:3:58 \
-  one2_58:one:2:58 one2_2000:one:2:2000 one3_30:one:3:30 one3_2000:one:3:2000; do
+for spec in own2_3:own:2:3 own2_30:own:2:30 own2_2000:own:2:2000 own3_58:own:3:58 \
+  one2_5:one:2:5 one2_58:one:2:58 one2_2000:one:2:2000 one3_1:one:3:1 one3_30:one:3:30 one3_2000:one:3:2000; do
   IFS=: read -r name kind link bytes <<<"$spec"
   if [ "$kind" = own ]; then links=(o_own1.ogg o_own2.ogg o_own3.ogg); else links=(o_serial1.ogg o_serial2.ogg o_serial4.ogg); fi
   { cat "${links[@]:0:link-1}"; head -c "$bytes" "${links[link-1]}"; } >o_cutchain_$name.ogg
@@ -184,7 +186,56 @@ rm -f o_src_link2.wav o_serial*.ogg o_serial*.ref o_src_*ch.wav
 ffmpeg -v error -y -i o_src_stereo_44k.wav -c:a libopus -b:a 64k o_opus.opus
 mv o_opus.opus o_opus.ogg
 ffmpeg -v error -y -i o_src_mono_22k.wav -c:a flac -f ogg o_flac.ogg
-rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg
+# Vorbis behind another stream's first page: the sound of a Theora video, and an Opus and a Vorbis
+# stream in one file.
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -i o_src_stereo_44k.wav -t 1 -c:v libtheora -q:v 3 \
+  -c:a libvorbis -q:a 4 -f ogg o_theora_vorbis.ogg
+ref o_theora_vorbis.ogg f32le -map 0:a
+ffmpeg -v error -y -i o_src_stereo_44k.wav -map 0:a -map 0:a -c:a:0 libopus -c:a:1 libvorbis -f ogg o_opus_vorbis.ogg
+ref o_opus_vorbis.ogg f32le -map 0:a:1
+# Re-paged by ogg_repage (beside this script; OGG_REPAGE names it built, else it is built here):
+# the first audio packets on the page that ends the headers, as some muxers write them. 18 whole
+# packets; 18 and the start of the next, which runs on into the next page; a short sound whose
+# audio is all on that page, its last; and chains of such links, with serial numbers of their own
+# and with one for all. Tones over pink noise, so that packets are longer than a segment (and loud
+# enough for 16-bit PCM to keep 90 dB of them).
+repage=${OGG_REPAGE:-}
+if [ -z "$repage" ]; then
+  repage=$(mktemp -d)/ogg_repage
+  "${CXX:-c++}" -std=c++17 -O1 -o "$repage" "$here/ogg_repage.cpp" -lvorbis -logg
+fi
+rich() {  # rich <file> <seconds> <left Hz> <right Hz>
+  sox -R -n -r 44100 -c 2 -b 16 o_tones.wav synth "$2" sine "$3" sine "$4" vol 0.8
+  sox -R -n -r 44100 -c 2 -b 16 o_noise.wav synth "$2" pinknoise vol 0.15
+  sox -R -m -v 1 o_tones.wav -v 1 o_noise.wav "$1"
+  rm -f o_tones.wav o_noise.wav
+}
+rich o_src_rich.wav 1.5 300 470
+rich o_src_rich2.wav 1.2 520 660
+rich o_src_short.wav 0.25 300 470
+oggenc -Q -q 6 -s 5161 -o o_rich_a.ogg o_src_rich.wav
+oggenc -Q -q 4 -s 5162 -o o_rich_b.ogg o_src_rich2.wav
+oggenc -Q -q 6 -s 5161 -o o_rich_b1.ogg o_src_rich2.wav
+oggenc -Q -q 6 -o o_short.ogg o_src_short.wav
+"$repage" join 18 o_rich_a.ogg o_headpage_join.ogg
+"$repage" split 18 o_rich_a.ogg o_headpage_split.ogg
+"$repage" one o_short.ogg o_headpage_one.ogg
+"$repage" split 5 o_rich_b.ogg o_headpage_b.ogg
+"$repage" join 7 o_rich_b1.ogg o_headpage_b1.ogg
+for f in o_headpage_join o_headpage_split o_headpage_one o_headpage_b o_headpage_b1; do
+  ref $f.ogg f32le
+done
+cat o_headpage_join.ogg o_headpage_b.ogg >o_headpage_chain_own.ogg
+cat o_headpage_join.ogg.ref o_headpage_b.ogg.ref >o_headpage_chain_own.ogg.ref
+cat o_headpage_split.ogg o_headpage_b1.ogg >o_headpage_chain_one.ogg
+cat o_headpage_split.ogg.ref o_headpage_b1.ogg.ref >o_headpage_chain_one.ogg.ref
+# A whole chain whose last link holds no audio (the encoding of no sound at all).
+sox -n -r 44100 -c 2 -b 16 o_src_empty.wav trim 0 0
+oggenc -Q -q 6 -s 5163 -o o_empty.ogg o_src_empty.wav
+cat o_vorbis_stereo.ogg o_empty.ogg >o_chain_empty_last.ogg
+cp o_vorbis_stereo.ogg.ref o_chain_empty_last.ogg.ref
+rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg o_src_rich*.wav o_src_short.wav o_src_empty.wav \
+  o_rich_*.ogg o_short.ogg o_headpage_b.ogg* o_headpage_b1.ogg* o_empty.ogg
 fi
 
 # ---- MP3 ----

@@ -1,0 +1,212 @@
+// Re-pages an Ogg Vorbis file of one logical stream: the same packets with the same granule
+// positions, laid on other pages. The identification header keeps a page of its own; then
+//   ogg_repage join N in.ogg out.ogg    the comment and setup headers and the first N audio packets
+//                                       on one page (as some muxers write them)
+//   ogg_repage split N in.ogg out.ogg   the same, and the start of the next audio packet of more
+//                                       than one segment, which runs on into the next page
+//   ogg_repage one in.ogg out.ogg       the comment and setup headers and every audio packet on one
+//                                       page, the last (a short sound)
+// The audio after that goes on pages of about 4 KB that end with a packet. Each packet gets the
+// granule position a decoder counts for it (libogg writes only a page's last one), so every page
+// ends with the right one.
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Packet {
+  std::vector<unsigned char> bytes;
+  ogg_int64_t granule = -1;
+};
+
+[[noreturn]] void fail(const char* why) {
+  std::fprintf(stderr, "ogg_repage: %s\n", why);
+  std::exit(1);
+}
+
+// The packets of the file's one stream, with the granule positions its pages give.
+std::vector<Packet> readPackets(const std::string& file, long* serial, bool* eos) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty())
+    fail("cannot read the input");
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buf = ogg_sync_buffer(&sync, long(bytes.size()));
+  std::memcpy(buf, bytes.data(), bytes.size());
+  ogg_sync_wrote(&sync, long(bytes.size()));
+  ogg_stream_state stream;
+  bool started = false;
+  std::vector<Packet> packets;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) {
+      *serial = ogg_page_serialno(&page);
+      ogg_stream_init(&stream, int(*serial));
+      started = true;
+    } else if (ogg_page_serialno(&page) != *serial) {
+      fail("more than one logical stream");
+    }
+    *eos = ogg_page_eos(&page) != 0;
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet p;
+    int r;
+    while ((r = ogg_stream_packetout(&stream, &p)) != 0) {
+      if (r < 0)
+        fail("a hole in the stream");
+      packets.push_back({std::vector<unsigned char>(p.packet, p.packet + p.bytes), p.granulepos});
+    }
+  }
+  if (started)
+    ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  if (packets.size() < 4)
+    fail("no audio packet");
+  return packets;
+}
+
+// Granule positions of every audio packet: a packet's block overlaps the one before it by half,
+// so it adds (previous + this) / 4 frames; known positions (page ends, the trimmed last one) hold.
+void fillGranules(std::vector<Packet>& packets) {
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  std::vector<long> blocks(packets.size(), 0);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet p = {};
+    p.packet = packets[i].bytes.data();
+    p.bytes = long(packets[i].bytes.size());
+    p.b_o_s = i == 0;
+    if (i < 3) {
+      if (vorbis_synthesis_headerin(&info, &comment, &p) != 0)
+        fail("not Vorbis headers");
+      packets[i].granule = 0;
+    } else {
+      blocks[i] = vorbis_packet_blocksize(&info, &p);
+      if (blocks[i] <= 0)
+        fail("an audio packet of no block size");
+    }
+  }
+  size_t known = 3;
+  while (known < packets.size() && packets[known].granule == -1)
+    ++known;
+  if (known == packets.size())
+    fail("no granule position");
+  for (size_t i = known; i > 3; --i)
+    packets[i - 1].granule = packets[i].granule - (blocks[i - 1] + blocks[i]) / 4;
+  for (size_t i = known + 1; i < packets.size(); ++i)
+    if (packets[i].granule == -1)
+      packets[i].granule = packets[i - 1].granule + (blocks[i - 1] + blocks[i]) / 4;
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+}
+
+struct Segment {
+  size_t packet;
+  size_t offset;  // into the packet
+  int size;       // 0..255; below 255 ends the packet
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool counted = mode == "join" || mode == "split";
+  if (!(counted && argc == 5) && !(mode == "one" && argc == 4))
+    fail("usage: ogg_repage join|split N in.ogg out.ogg, or ogg_repage one in.ogg out.ogg");
+  const size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
+  const std::string in = argv[counted ? 3 : 2], out = argv[counted ? 4 : 3];
+  long serial = 0;
+  bool eos = false;
+  std::vector<Packet> packets = readPackets(in, &serial, &eos);
+  fillGranules(packets);
+
+  std::vector<Segment> segments;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    size_t at = 0;
+    for (;;) {
+      const size_t left = packets[i].bytes.size() - at;
+      const int size = left >= 255 ? 255 : int(left);
+      segments.push_back({i, at, size});
+      at += size_t(size);
+      if (size < 255)
+        break;
+    }
+  }
+  // Where pages end: after the segment at each of these indices.
+  auto lastSegmentOf = [&](size_t packet) {
+    size_t s = 0;
+    while (s + 1 < segments.size() && segments[s + 1].packet <= packet)
+      ++s;
+    return s;
+  };
+  std::vector<size_t> ends = {lastSegmentOf(0)};
+  size_t next;  // the first segment that the fixed pages leave
+  if (mode == "one") {
+    ends.push_back(segments.size() - 1);
+    next = segments.size();
+  } else {
+    if (3 + audio >= packets.size())
+      fail("not that many audio packets");
+    size_t s = lastSegmentOf(2 + audio);
+    if (mode == "split") {
+      while (s + 1 < segments.size() && segments[s + 1].size < 255)
+        ++s;  // packets of one segment stay whole on the page
+      if (s + 2 >= segments.size())
+        fail("no audio packet of more than one segment to split");
+      ++s;
+    }
+    ends.push_back(s);
+    next = s + 1;
+  }
+  while (next < segments.size()) {
+    size_t s = next, bytes = size_t(segments[s].size);
+    while (s + 1 < segments.size() && s - next + 1 < 255 && !(bytes > 4000 && segments[s].size < 255))
+      bytes += size_t(segments[++s].size);
+    ends.push_back(s);
+    next = s + 1;
+  }
+
+  std::ofstream file(out, std::ios::binary);
+  size_t first = 0;
+  for (size_t page = 0; page < ends.size(); ++page) {
+    const size_t last = ends[page];
+    if (last - first + 1 > 255)
+      fail("more than 255 segments on one page");
+    unsigned char header[27 + 255] = {'O', 'g', 'g', 'S', 0};
+    header[5] = (first > 0 && segments[first - 1].size == 255 ? 1 : 0) | (page == 0 ? 2 : 0) |
+                (page + 1 == ends.size() && eos ? 4 : 0);
+    ogg_int64_t granule = -1;
+    std::vector<unsigned char> body;
+    for (size_t s = first; s <= last; ++s) {
+      const Segment& g = segments[s];
+      header[27 + (s - first)] = static_cast<unsigned char>(g.size);
+      body.insert(body.end(), packets[g.packet].bytes.begin() + long(g.offset),
+                  packets[g.packet].bytes.begin() + long(g.offset) + g.size);
+      if (g.size < 255)
+        granule = packets[g.packet].granule;
+    }
+    for (int i = 0; i < 8; ++i)
+      header[6 + i] = static_cast<unsigned char>(uint64_t(granule) >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+      header[14 + i] = static_cast<unsigned char>(uint32_t(serial) >> (8 * i));
+      header[18 + i] = static_cast<unsigned char>(uint32_t(page) >> (8 * i));
+    }
+    header[26] = static_cast<unsigned char>(last - first + 1);
+    ogg_page og = {header, long(27 + last - first + 1), body.data(), long(body.size())};
+    ogg_page_checksum_set(&og);
+    file.write(reinterpret_cast<const char*>(header), og.header_len);
+    file.write(reinterpret_cast<const char*>(body.data()), long(body.size()));
+    first = last + 1;
+  }
+  return file.good() ? 0 : 1;
+}
