@@ -234,6 +234,19 @@ const Corpus& corpus() {
 class SoundCorpusTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_CORPUS(); }
+  // The corpus file opened as "sound/<file>"; null when it cannot be, or when its tool did not make
+  // it (a case skipped outside CI).
+  std::unique_ptr<SoundStream> openMade(const char* file) {
+    if (!std::filesystem::exists(dir_ + "/" + file)) {
+      EXPECT_FALSE(std::getenv("CI")) << "not made";
+      return nullptr;
+    }
+    const std::string name = std::string("sound/") + file;
+    EXPECT_TRUE(io_.addFromDisk(name, dir_ + "/" + file));
+    std::unique_ptr<SoundStream> s(openSoundStream(name.c_str()));
+    EXPECT_TRUE(s) << cmd_.text;
+    return s;
+  }
   const std::string& dir_ = corpus().dir;
   CaptureCmdSystem cmd_;
   SoundTestIO io_;
@@ -391,16 +404,12 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
   for (const char* file :
        {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3", "m_tag44_v25_half.mp3",
         "m_info_44k_half.mp3", "o_chained_same.ogg", "o_chained_serial.ogg", "o_cutchain_own3_58.ogg",
-        "o_cutchain_one2_2000.ogg", "o_vorbis_6ch.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
+        "o_cutchain_one2_2000.ogg", "o_vorbis_6ch.ogg", "o_headpage_split.ogg", "a_wma.wmv",
+        "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
-    const std::string name = std::string("sound/") + file;
-    if (!std::filesystem::exists(dir_ + "/" + file)) {
-      EXPECT_FALSE(std::getenv("CI")) << "not made";
+    std::unique_ptr<SoundStream> s = openMade(file);
+    if (!s)
       continue;
-    }
-    ASSERT_TRUE(io_.addFromDisk(name, dir_ + "/" + file));
-    std::unique_ptr<SoundStream> s(openSoundStream(name.c_str()));
-    ASSERT_TRUE(s);
     const int64_t length = s->getLength();
     ASSERT_GT(length, 4096);
     std::vector<uint8_t> first(4096);
@@ -422,14 +431,9 @@ TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksWhoseAudioStartsOnTheirHeader
   for (const char* file : {"o_headpage_join.ogg", "o_headpage_split.ogg", "o_headpage_one.ogg",
                            "o_headpage_chain_own.ogg", "o_headpage_chain_one.ogg", "o_theora_vorbis.ogg"}) {
     SCOPED_TRACE(file);
-    const std::string name = std::string("sound/") + file;
-    if (!std::filesystem::exists(dir_ + "/" + file)) {
-      EXPECT_FALSE(std::getenv("CI")) << "not made";
+    std::unique_ptr<SoundStream> s = openMade(file);
+    if (!s)
       continue;
-    }
-    ASSERT_TRUE(io_.addFromDisk(name, dir_ + "/" + file));
-    std::unique_ptr<SoundStream> s(openSoundStream(name.c_str()));
-    ASSERT_TRUE(s);
     const std::vector<uint8_t> whole = readAll(s.get());
     const int64_t frames = int64_t(whole.size()) / 4;
     // 18 packets of 1024 frames and a few short ones open the 1.5-s files; the second links start
