@@ -52,8 +52,8 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   // cut inside its headers (it played nothing), a 5.1 Ogg of the tone, and the tone Ogg with its
   // first audio packets on its last header page (its last 0.2 s were silence).
   fs::create_directories(root / "media" / "sound" / "readers");
-  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg", "tone_51.ogg",
-                        "tone_headpage.ogg"})
+  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg",
+                        "tone_51.ogg", "tone_headpage.ogg"})
     fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
   {
     std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");

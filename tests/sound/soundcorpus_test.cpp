@@ -2,12 +2,12 @@
 // WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
 // numbers of their own or one for all, chains cut inside a later link's headers, 3 to 9 channels,
 // sniffed, behind a Theora or an Opus stream, re-paged with the first audio packets on the page
-// that ends the headers), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version changes after a
-// part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV audio, each
-// with ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to 90 dB with
-// the same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is
-// refused with a warning naming the file. Cut chains also play their whole links as loaded and as
-// streamed samples of the sound manager.
+// that ends the headers), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version
+// changes after a part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV
+// audio, each with ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to
+// 90 dB with the same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot
+// be read is refused with a warning naming the file. Cut chains and re-paged files also play their
+// whole links as loaded and as streamed samples of the sound manager.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -206,8 +206,9 @@ struct Corpus {
     }
     dir = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid()))).string();
     const std::string script = soundFixtureDir() + "/../corpus/make_corpus.sh";
-    made = std::system(("OGG_REPAGE='" QUILL_OGG_REPAGE "' bash '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()) ==
-           0;
+    const std::string command =
+        "OGG_REPAGE='" QUILL_OGG_REPAGE "' bash '" + script + "' '" + dir + "' >/dev/null 2>&1";
+    made = std::system(command.c_str()) == 0;
   }
   ~Corpus() {
     if (!dir.empty())
@@ -401,11 +402,10 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
 // A clone of every readable corpus file reads what its original reads, and a looping read past
 // the end continues from the start (a looping MP3 does not go silent).
 TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
-  for (const char* file :
-       {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3", "m_tag44_v25_half.mp3",
-        "m_info_44k_half.mp3", "o_chained_same.ogg", "o_chained_serial.ogg", "o_cutchain_own3_58.ogg",
-        "o_cutchain_one2_2000.ogg", "o_vorbis_6ch.ogg", "o_headpage_split.ogg", "a_wma.wmv",
-        "w_s24_stereo_48k.wav"}) {
+  for (const char* file : {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3",
+                           "m_tag44_v25_half.mp3", "m_info_44k_half.mp3", "o_chained_same.ogg",
+                           "o_chained_serial.ogg", "o_cutchain_own3_58.ogg", "o_cutchain_one2_2000.ogg",
+                           "o_vorbis_6ch.ogg", "o_headpage_split.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -449,7 +449,8 @@ TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksWhoseAudioStartsOnTheirHeader
       std::vector<uint8_t> got(size_t(std::min<int64_t>(4096, frames - frame)) * 4);
       int n = 0;
       EXPECT_TRUE(s->readFully(got.data(), int(got.size()), false, &n));
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + frame * 4)) << "the frames from there on";
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + frame * 4))
+          << "the frames from there on";
     }
   }
 }
@@ -560,9 +561,9 @@ TEST_F(SoundCorpusPlayTest, WholeLinksPlayLoadedAndStreamed) {
           ADD_FAILURE() << "sample " << i << ": " << out[i] << " instead of " << pcm[i] * gain;
       }
       EXPECT_EQ(mismatches, 0);
-      EXPECT_GT(rms(std::vector<int16_t>(out.begin() + long(pcm.size()) - 2 * 2205, out.begin() + long(pcm.size())), 0),
-                1000.0)
-          << "heard to the end: no silence where frames went missing";
+      const auto end = out.begin() + long(pcm.size());
+      const std::vector<int16_t> last(end - 2 * 2205, end);
+      EXPECT_GT(rms(last, 0), 1000.0) << "heard to the end: no silence where frames went missing";
       for (size_t i = pcm.size() + 2 * 4410; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0) << "silence after the whole links";
       delete e;
