@@ -956,6 +956,12 @@ void RenderManager::renderModelView(const RenderView* view, int flags, RenderMod
 
 void RenderManager::endFrame() {
   drawTextureOverlay();
+  if (g_renderInterface)
+    g_renderInterface->swapBuffers();
+}
+
+void RenderManager::endMainLoopFrame() {
+  drawTextureOverlay();
   // The console's screenshots show this frame, finished and not yet swapped away.
   takePendingScreenshots();
   if (g_renderInterface)

@@ -178,6 +178,7 @@ class RenderManager final : public RenderSystem {
   void drawText(const char* text, float x, float y, float scale, int font, int align, const float* color) override;
   void mapLoaded() override { onMapLoaded(); }
   void viewOrigin(float out[3]) override;
+  void endMainLoopFrame() override;
 
   // --- Inspection (tests, the benchmark) ---
   int numEntitySlots() const { return entities_.num(); }
