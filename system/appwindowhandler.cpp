@@ -675,7 +675,7 @@ bool AppWindowHandler::frame() {
     g_renderSystem->drawText(text, 0.0f, 0.0f, 1.0f, 0, 0, white);
   }
   if (g_renderSystem)
-    g_renderSystem->endFrame();
+    g_renderSystem->endMainLoopFrame();
   else if (g_renderInterface)
     g_renderInterface->swapBuffers();
 

@@ -202,7 +202,7 @@ void CmdManager::runInput() {
 
 bool CmdManager::waiting() const {
   // Signed difference: correct across the 32-bit wrap of the millisecond clock.
-  return waitSet_ && static_cast<int32_t>(clock_() - waitUntil_) < 0;
+  return bufferHeld_ || (waitSet_ && static_cast<int32_t>(clock_() - waitUntil_) < 0);
 }
 
 bool CmdManager::splitStatement(CmdArgs& args) {

@@ -45,6 +45,8 @@ class CmdManager : public CmdSystem {
   void completeCommand(char* text, size_t size) override;
   void setOutput(CmdOutputFunction function, void* user) override;
   const char* bufferedText() const override { return buffer_; }
+  void holdBuffer() override { bufferHeld_ = true; }
+  void releaseBuffer() override { bufferHeld_ = false; }
   // The key edges queued for the next executeText, oldest first (diagnostics and tests).
   const std::vector<std::string>& queuedInput() const { return input_; }
 
@@ -81,6 +83,7 @@ class CmdManager : public CmdSystem {
  private:
   // Splits the first statement off the buffer into `args`; false when nothing but blanks remained.
   bool splitStatement(CmdArgs& args);
+  // A "wait" that has not run out, or a hold.
   bool waiting() const;
   // One statement: a command, else a variable set or printed, else "not found".
   void executeStatement(const CmdArgs& args);
@@ -123,6 +126,7 @@ class CmdManager : public CmdSystem {
   CmdRecord* tail_;
   uint32_t waitUntil_;
   bool waitSet_;
+  bool bufferHeld_ = false;  // from holdBuffer until releaseBuffer
   int configDepth_;
   int configLoads_;  // files loaded since the outermost executeText began
   CmdOutputFunction output_;

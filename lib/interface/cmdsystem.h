@@ -75,7 +75,8 @@ class CmdSystem {
   virtual void addCommand(const char* name, CmdFunction function, uint32_t flags,
                           const char* description) = 0;
   virtual void removeCommands(uint32_t mask) = 0;
-  // Appends `text` to the buffer, then runs statements until the buffer is empty or a "wait" holds.
+  // Appends `text` to the buffer, then runs statements until the buffer is empty, a "wait" holds
+  // or a command held the buffer (holdBuffer).
   virtual void executeText(const char* text) = 0;
   // Appends ";" and `text`; a text that does not fit is dropped with a warning.
   virtual void appendText(const char* text) = 0;
@@ -105,6 +106,12 @@ class CmdSystem {
   // whatever "wait" holds it, so no key edge is lost to a full buffer or reordered behind text.
   // Added since: it stands after every slot a game module built to the published table calls.
   virtual void appendInput(const char* text) { appendText(text); }
+
+  // Holds the rest of the buffer, as "wait" does, until releaseBuffer: a command whose work is
+  // done later in the frame (a screenshot, read from the finished frame) keeps the statements after
+  // it from changing what it is to see. Key edges still run. Added since, as appendInput.
+  virtual void holdBuffer() {}
+  virtual void releaseBuffer() {}
 };
 
 inline CmdSystem* g_cmdSystem = nullptr;

@@ -181,6 +181,11 @@ class RenderSystem {
   // The current render view's origin: after renderScene, the eye of the view it drew (for the
   // "cameraArea: %d" text).
   virtual void viewOrigin(float out[3]) = 0;
+  // Ends a frame of the main loop: endFrame, with the screenshots the console asked for read from
+  // the finished frame first. The intro video, the loading screens and the window cleared before
+  // the first frame end theirs with endFrame alone, so a screenshot asked for before anything is
+  // drawn (the command line's "map demo ; screenshot32") shows the first frame the loop draws.
+  virtual void endMainLoopFrame() { endFrame(); }
 };
 
 inline RenderSystem* g_renderSystem = nullptr;

@@ -167,10 +167,12 @@ bool bindImage(ImageInterface* image);
 ImageInterface* selectBoundImage(ImageInterface* image);
 // "screenshots/<base><NNNN>.<ext>" as an operating-system path; the counter lives for the process.
 const char* makeScreenshotName(const char* ext, const char* base);
-// Reads the frame buffer and writes it; false when nothing was read or written.
+// Reads the frame buffer and writes it (RGBA with alpha opaque, as the window shows the frame);
+// false when nothing was read or written.
 bool saveScreenshot(const char* fileName, int pixelFormat);
-// The screenshots the console asked for since the last call, read from the finished frame: the
-// render manager calls it at the end of each frame, before the frame is shown.
+// The screenshots the console asked for since the last call, read from the finished frame, then
+// the command buffer they held released: the render manager calls it at the end of each frame of
+// the main loop, before the frame is shown.
 void takePendingScreenshots();
 // dst receives the picture top row first, rows pitch pixels apart; false when nothing was read.
 bool readFrameBuffer(uint8_t* dst, int pitch, int width, int height, int pixelFormat);

@@ -19,7 +19,6 @@
 #include "render/model/surfacebuilder.h"
 #include "render/scene/rendermanager.h"
 
-static ConVar r_lightqualityD2("r_lightquality", "2", 0x30012, "0=lightmap, 1=hybrid, 2=dynamic", 0.0f, 2.0f);
 
 namespace {
 
@@ -626,7 +625,7 @@ void RenderManager::addDecalSurfaces() {
 }
 
 void RenderManager::projectBlobShadows() {
-  if (g_spatialSystem == nullptr || r_lightqualityD2.getInt() > 1) {
+  if (g_spatialSystem == nullptr || lightQuality() > 1) {
     return;
   }
   Material* blob =

@@ -27,7 +27,6 @@ static ConVar r_singlelightD("r_singlelight", "-1", 0x2012);
 static ConVar r_skipAmbientLightsD("r_skipAmbientLights", "0", 0x20011, "skip rendering of ambient lights");
 static ConVar r_renderEntityBoundsD("r_renderEntityBounds", "0", 0x11);
 static ConVar r_shadowsD("r_shadows", "1", 0x20011);
-static ConVar r_lightqualityD("r_lightquality", "2", 0x30012, "0=lightmap, 1=hybrid, 2=dynamic", 0.0f, 2.0f);
 
 namespace {
 
@@ -537,7 +536,7 @@ void RenderManager::selectDrawSurfaces(bool lightVisibility, bool renderMapPass)
           continue;
         }
         const bool casts = ds.entity == nullptr || ds.entity->noShadows == 0;
-        if (!r_shadowsD.getBool() || (viewFlags & kViewFlagMirror) != 0 || r_lightqualityD.getInt() == 0 ||
+        if (!r_shadowsD.getBool() || (viewFlags & kViewFlagMirror) != 0 || lightQuality() == 0 ||
             (m->getSurfaceFlags() & kMaterialNoShadows) != 0 || !casts || !interactions) {
           if (!surfaceInFrustum(ds) || !setScissorForLight(nullptr, ds.surface->id)) {
             continue;

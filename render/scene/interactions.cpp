@@ -21,7 +21,6 @@
 
 static ConVar r_useScissorI("r_useScissor", "1", 0x2011, "use screen scissoring while rendering");
 static ConVar r_shadowsI("r_shadows", "1", 0x20011);
-static ConVar r_lightqualityI("r_lightquality", "2", 0x30012, "0=lightmap, 1=hybrid, 2=dynamic", 0.0f, 2.0f);
 static ConVar r_lightScaleI("r_lightScale", "2", 0x2014, "multiplied by the light's own intensity");
 static ConVar r_skipFogLightsI("r_skipFogLights", "0", 0x11, "skip rendering of fog volumes");
 static ConVar r_shownormalsI("r_shownormals", "0", 0x2012, "displays model normals (including tangents)");
@@ -474,14 +473,14 @@ void RenderManager::renderLight(int index) {
   updateLightInteractions(index);
   computeLightScreenBounds(l);
   const bool shadows = (l->parms.flags & kLightShadows) != 0 && r_shadowsI.getBool() &&
-                       (g_renderBackEnd.viewFlags() & kViewFlagMirror) == 0 && r_lightqualityI.getInt() != 0;
+                       (g_renderBackEnd.viewFlags() & kViewFlagMirror) == 0 && lightQuality() != 0;
   int receivers = -1;
   if (!shadows) {
     // Its surfaces are drawn with the stencil test passing everywhere: a clear would cost a pass
     // over the light's rectangle for nothing.
     g_renderBackEnd.beginUnshadowedPass(false);
   } else if ((l->parms.flags & kLightShadowMap) != 0 && !r_skipDynamicShadowsI.getBool() &&
-             r_lightqualityI.getInt() > 1 && renderShadowMap(index)) {
+             lightQuality() > 1 && renderShadowMap(index)) {
     // The shadow map marked the shadowed fragments in the stencil: both receiver sets are lit
     // where it holds the reference.
     drawLightSurfaces(index, 0, nullptr);
@@ -689,7 +688,7 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
   g_renderBackEnd.beginSurfaceRuns();
   // World surfaces the light reaches (its light model).
   const bool owned = p.ownerId != 0;
-  if (!(p.flags & kLightStaticSource) && (owned || r_lightqualityI.getInt() > 0)) {
+  if (!(p.flags & kLightStaticSource) && (owned || lightQuality() > 0)) {
     int width = 0;
     const uint8_t ends = falloffBlackEnds(light, &width);
     if (ends != 0) {
@@ -725,7 +724,7 @@ void RenderManager::drawLightSurfaces(int index, int receiverSet, ImageInterface
   // The visible draw list's surfaces that have interaction stages. Below dynamic quality a map's
   // light leaves entities to the light grid, and in lightmap mode the lightmapped world too; world
   // surfaces of ordinary lights come from the light model.
-  const int quality = r_lightqualityI.getInt();
+  const int quality = lightQuality();
   const bool entitiesLit = owned || quality > 1;
   const bool lightmappedLit = owned || quality != 0;
   const bool worldLit = (p.flags & (kLightAmbient | kLightAllDynamic)) != 0;
@@ -1005,7 +1004,7 @@ void RenderManager::drawGridLightBox(const Vec3& point) {
 // --- Lightmap and light-grid passes ---
 
 void RenderManager::drawLightmapPass() {
-  if (r_lightqualityI.getInt() != 0 || g_spatialSystem == nullptr) {
+  if (lightQuality() != 0 || g_spatialSystem == nullptr) {
     return;
   }
   int bound = -1;
@@ -1035,7 +1034,7 @@ void RenderManager::drawLightmapPass() {
 }
 
 void RenderManager::drawLightGridPass() {
-  if (g_spatialSystem == nullptr || !g_spatialSystem->hasLightGrid() || r_lightqualityI.getInt() > 1) {
+  if (g_spatialSystem == nullptr || !g_spatialSystem->hasLightGrid() || lightQuality() > 1) {
     return;
   }
   for (const DrawSurface* ds : visibleDrawList_) {

@@ -26,8 +26,18 @@ bool RenderManager::loadMapLighting() {
   return g_spatialSystem != nullptr && g_spatialSystem->loadLightmaps();
 }
 
+int RenderManager::lightQuality() const {
+  // The lower choices hand the lights' work to the map's light maps and light grid. A scene with
+  // no map loaded (the main menu's) has neither, and a model view's model and light stand apart
+  // from the map (an interface's preview): their lights light them as at dynamic quality.
+  if (g_spatialSystem == nullptr || drawingModelView_) {
+    return kDynamicLightQuality;
+  }
+  return r_lightqualityM.getInt();
+}
+
 bool RenderManager::skippedByLightQuality(int index) const {
   // In lightmap mode the map's own lights are baked: only lights an entity owns still draw.
   const LightRecord* l = index >= 0 && index < lights_.num() ? lights_[index] : nullptr;
-  return l != nullptr && l->parms.ownerId == 0 && r_lightqualityM.getInt() == 0;
+  return l != nullptr && l->parms.ownerId == 0 && lightQuality() == 0;
 }

@@ -938,6 +938,8 @@ void RenderManager::renderModelView(const RenderView* view, int flags, RenderMod
     lights_[light]->state |= kLightVisible;
     visibleLights_.append(light);
   }
+  const bool outerModelView = drawingModelView_;
+  drawingModelView_ = true;
   drawSubviews();
   g_renderBackEnd.pushViewMatrices();
   // Only the view's own rectangle is cleared (the scissor follows the viewport).
@@ -947,11 +949,18 @@ void RenderManager::renderModelView(const RenderView* view, int flags, RenderMod
   endView();
   g_renderBackEnd.setViewFlags(0);
   drawGlow();
+  drawingModelView_ = outerModelView;
   view_ = saved;
   g_renderBackEnd.setView(&view_);
 }
 
 void RenderManager::endFrame() {
+  drawTextureOverlay();
+  if (g_renderInterface)
+    g_renderInterface->swapBuffers();
+}
+
+void RenderManager::endMainLoopFrame() {
   drawTextureOverlay();
   // The console's screenshots show this frame, finished and not yet swapped away.
   takePendingScreenshots();

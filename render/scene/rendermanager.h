@@ -178,6 +178,7 @@ class RenderManager final : public RenderSystem {
   void drawText(const char* text, float x, float y, float scale, int font, int align, const float* color) override;
   void mapLoaded() override { onMapLoaded(); }
   void viewOrigin(float out[3]) override;
+  void endMainLoopFrame() override;
 
   // --- Inspection (tests, the benchmark) ---
   int numEntitySlots() const { return entities_.num(); }
@@ -323,7 +324,11 @@ class RenderManager final : public RenderSystem {
   // The lighting materials, then the spatial system's light maps and light grid (false without a
   // map or without its light file).
   bool loadMapLighting();
-  // "r_lightquality" 0 skips the lights no entity owns (their light is in the light maps).
+  // "r_lightquality" as the passes take it: 0 lightmap, 1 hybrid, 2 dynamic; always dynamic while
+  // no map is loaded and in a model view, where nothing baked stands in for the lights.
+  static constexpr int kDynamicLightQuality = 2;
+  int lightQuality() const;
+  // Lightmap quality skips the lights no entity owns (their light is in the light maps).
   bool skippedByLightQuality(int index) const;
   // The materials of the two passes (their stages bring the programs); null draws nothing.
   void setLightGridMaterials(Material* gridMaterial, Material* lightmapMaterial) {
@@ -661,6 +666,7 @@ class RenderManager final : public RenderSystem {
   BaseModel* previewInstance_ = nullptr;  // renderModelView's copy of the previewed model
   RenderModel* previewSource_ = nullptr;
   RenderEntity previewParms_;
+  bool drawingModelView_ = false;  // inside renderModelView
   void drawGlowPass(Material* material, float s1, float t1, float s2, float t2);
 };
 

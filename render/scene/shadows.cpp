@@ -20,7 +20,6 @@
 #include "render/scene/rendermanager.h"
 
 static ConVar r_shadowsS("r_shadows", "1", 0x20011);
-static ConVar r_lightqualityS("r_lightquality", "2", 0x30012, "0=lightmap, 1=hybrid, 2=dynamic", 0.0f, 2.0f);
 static ConVar r_skipDynamicShadowsS("r_skipDynamicShadows", "0", 0x12);
 static ConVar r_showShadowsS("r_showShadows", "0", 0x12);
 static ConVar r_useEmapShadowsS("r_useEmapShadows", "1", 0x20014);
@@ -641,7 +640,7 @@ int RenderManager::lightIndexOf(const LightRecord* l) const {
 }
 
 bool RenderManager::usesShadowMask(const LightRecord* l) const {
-  return l != nullptr && r_useEmapShadowsS.getBool() && r_lightqualityS.getInt() == 1 &&
+  return l != nullptr && r_useEmapShadowsS.getBool() && lightQuality() == 1 &&
          (isShadowMask(l->staticShadowModel0) || isShadowMask(l->staticShadowModel1));
 }
 
@@ -836,7 +835,7 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
   const bool onScreen = setScissorForLight(l, -1);
   // Static casters: volumes cached per light (the prelight model's, or built once from the world
   // surfaces the light reaches), rebuilt only when the light changes.
-  if (onScreen && r_lightqualityS.getInt() > 0) {
+  if (onScreen && lightQuality() > 0) {
     const bool mask = usesShadowMask(l);
     const bool prelight =
         !mask && r_useEmapShadowsS.getBool() &&
@@ -863,7 +862,7 @@ void RenderManager::drawShadowCasters(int index, int selfShadowSet, int debugMod
     }
   }
   // Dynamic casters: the visible entities.
-  if (onScreen && !r_skipDynamicShadowsS.getBool() && r_lightqualityS.getInt() > 1) {
+  if (onScreen && !r_skipDynamicShadowsS.getBool() && lightQuality() > 1) {
     for (const DrawSurface* ds : visibleDrawList_) {
       const RenderEntity* e = ds->entity;
       const Material* m = ds->material;

@@ -16,6 +16,7 @@
 #include "lib/interface/iosystem.h"
 #include "lib/interface/managerfactory.h"
 #include "lib/interface/renderinterface.h"
+#include "lib/interface/rendersystem.h"
 #include "lib/str.h"
 #include "render/texture/imagefiles.h"
 #include "render/texture/videoimage.h"
@@ -102,9 +103,11 @@ float fogEnterFalloff(float s, float t) {
 
 // --- Console commands ---
 
-// The console's screenshots wait for the end of the frame being drawn: a command runs at the start
-// of a frame, when the back buffer holds whatever the last swap left there (GL leaves it undefined:
-// on llvmpipe an older frame, such as the intro video's, or nothing at all).
+// The console's screenshots wait for the end of the main loop's frame that runs them: a command
+// runs at the start of a frame, when the back buffer holds whatever the last swap left there (GL
+// leaves it undefined: on llvmpipe an older frame, such as the intro video's, or nothing at all).
+// Until the shot is taken the command buffer is held, as "wait" holds it, so the statements after
+// it change nothing the picture shows.
 struct PendingScreenshot {
   std::string path;
   int format;
@@ -121,8 +124,12 @@ void screenshotCommand(const CmdArgs& args, const char* ext, int format) {
   else if (s_pendingScreenshots.size() >= kMaxPendingScreenshots)
     cmdPrintf("ERROR: screenshot: %d screenshots already wait for the frame: %s is not taken\n",
               int(kMaxPendingScreenshots), path);
-  else
+  else {
     s_pendingScreenshots.push_back({path, format});
+    // The render manager's frames take the shots and release the buffer; without it nothing would.
+    if (g_renderSystem && g_cmdSystem)
+      g_cmdSystem->holdBuffer();
+  }
 }
 
 void cmdScreenshot(const CmdArgs& args) {
@@ -212,6 +219,8 @@ TexMgrInfo* TexMgrInfo::getInstance() {
 }
 
 void destroyTexManager() {
+  if (!s_pendingScreenshots.empty() && g_cmdSystem)
+    g_cmdSystem->releaseBuffer();
   s_pendingScreenshots.clear();
   installVideoPlayer(false);
   delete s_instance;
@@ -779,13 +788,22 @@ bool saveScreenshot(const char* fileName, int pixelFormat) {
   data.pixels = imageAlloc(size_t(data.byteSize) + 4);
   if (!data.pixels)
     return false;
-  const bool ok =
-      readFrameBuffer(data.pixels, width, width, height, format) && writeImageFile(fileName, &data);
+  bool ok = readFrameBuffer(data.pixels, width, width, height, format);
+  if (ok && format == kPixelFormatRGBA) {
+    // The window shows the frame opaque: its alpha is only what the blends left behind (a blob
+    // shadow's "zero, one minus source colour" clears it, a translucent panel lowers it), and a
+    // picture with that alpha would show holes where the screen has none.
+    for (int i = 3; i < data.byteSize; i += 4)
+      data.pixels[i] = 255;
+  }
+  ok = ok && writeImageFile(fileName, &data);
   imageFree(data.pixels);
   return ok;
 }
 
 void takePendingScreenshots() {
+  if (s_pendingScreenshots.empty())
+    return;
   std::vector<PendingScreenshot> pending;
   pending.swap(s_pendingScreenshots);
   for (const PendingScreenshot& shot : pending) {
@@ -794,6 +812,9 @@ void takePendingScreenshots() {
     else
       cmdPrintf("ERROR: screenshot: could not write %s\n", shot.path.c_str());
   }
+  // The statements after the command run in the next frame, which the picture does not show.
+  if (g_cmdSystem)
+    g_cmdSystem->releaseBuffer();
 }
 
 void stencilColor(int value, uint8_t out[3]) {

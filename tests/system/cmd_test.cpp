@@ -196,6 +196,35 @@ TEST_F(CmdTest, WaitDefersTheRest) {
   EXPECT_EQ(callNames(), "test_b test_a");
 }
 
+void holdingCall(const CmdArgs& args) {
+  recordCall(args);
+  g_cmdSystem->holdBuffer();
+}
+
+// A command that holds the buffer (a screenshot, until its frame is finished) keeps the statements
+// after it from running, however much time passes, until the buffer is released; key edges still
+// run, and a "wait" after it counts from the release.
+TEST_F(CmdTest, AHeldBufferWaitsForItsRelease) {
+  cmd->addCommand("test_a", recordCall, 0x2, "");
+  cmd->addCommand("test_hold", holdingCall, 0x2, "");
+  cmd->addCommand("_test_key", recordCall, 0x2, "");
+  cmd->executeText("test_a; test_hold; test_a 2; wait 10; test_a 3");
+  EXPECT_EQ(callNames(), "test_a test_hold");
+  g_now += 100000;
+  cmd->appendInput("+_test_key");
+  cmd->executeText("test_a 4");
+  EXPECT_EQ(callNames(), "test_a test_hold +_test_key") << "only the key edge ran";
+  cmd->releaseBuffer();
+  g_calls.clear();
+  cmd->executeText("");
+  EXPECT_EQ(callNames(), "test_a") << "the statement after the hold, then the wait";
+  g_now += 10;
+  cmd->executeText("");
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[1], (std::vector<std::string>{"test_a", "3"}));
+  EXPECT_EQ(g_calls[2], (std::vector<std::string>{"test_a", "4"})) << "appended while held";
+}
+
 // Key edges (appendInput) run at the next executeText, in order, ahead of the buffer: a "wait" holding
 // the buffer or a full buffer neither delays nor drops them.
 TEST_F(CmdTest, KeyEdgesPassWaitingAndOverflowingText) {

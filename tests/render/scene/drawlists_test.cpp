@@ -592,6 +592,11 @@ TEST_F(DrawListTest, LightmapModeDrawsOnlyOwnedLights) {
     EXPECT_EQ(manager.skippedByLightQuality(mapLight), !c.mapLightDrawn) << c.quality;
     EXPECT_FALSE(manager.skippedByLightQuality(owned)) << c.quality;
   }
+  // With no map loaded nothing is baked: the light draws at every quality.
+  g_spatialSystem = nullptr;
+  g_conVarSystem->setInt("r_lightquality", 0);
+  EXPECT_EQ(manager.lightQuality(), RenderManager::kDynamicLightQuality);
+  EXPECT_FALSE(manager.skippedByLightQuality(mapLight)) << "no map";
   g_conVarSystem->setInt("r_lightquality", 2);
 }
 

@@ -3,6 +3,7 @@
 // rebuilt when the light moves; a map's prelight volume replaces them when "r_useEmapShadows" is set;
 // a light that asks for a shadow map darkens the same pixels through the "_shadowMap" target.
 #include <memory>
+#include <string>
 
 #include "lib/keydict.h"
 #include "system/declmanager.h"
@@ -301,14 +302,24 @@ TEST_F(ShadowsGLTest, AShadowMapDarkensTheWallWhereTheStencilVolumesDo) {
     differ += std::abs(mapped1[i].sum() - stencil[i].sum()) > 60;
   EXPECT_LE(differ, 2) << "of " << stencil.size();
 
-  // Shadow maps stay off with "r_lightquality" 1 and "r_skipDynamicShadows": the volumes serve.
-  for (const char* off : {"r_skipDynamicShadows", "r_lightquality"}) {
-    SCOPED_TRACE(off);
-    const int before = g_conVarSystem->getInt(off);
-    g_conVarSystem->setInt(off, 1);
+  // Shadow maps stay off with "r_skipDynamicShadows", and on a map with "r_lightquality" 1: the
+  // volumes serve. With no map loaded nothing baked stands in for the lights, and every lighting
+  // choice lights as the dynamic one.
+  struct Case {
+    const char* variable;
+    bool map;
+    int shadowMaps;
+  };
+  for (const Case& c : {Case{"r_skipDynamicShadows", false, 0}, Case{"r_lightquality", true, 0},
+                        Case{"r_lightquality", false, 1}}) {
+    SCOPED_TRACE(std::string(c.variable) + (c.map ? " on a map" : " without a map"));
+    const int before = g_conVarSystem->getInt(c.variable);
+    g_conVarSystem->setInt(c.variable, 1);
+    g_spatialSystem = c.map ? &world : nullptr;
     render();
-    EXPECT_EQ(manager->shadowMapsRendered(), 0);
-    g_conVarSystem->setInt(off, before);
+    EXPECT_EQ(manager->shadowMapsRendered(), c.shadowMaps);
+    g_conVarSystem->setInt(c.variable, before);
+    g_spatialSystem = nullptr;
   }
   // The light's owner casts no shadow into its map.
   mapped.ownerId = 2;

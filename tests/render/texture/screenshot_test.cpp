@@ -11,6 +11,7 @@
 #include "render/texture/imagefiles.h"
 #include "render/texture/support/texenv.h"
 #include "render/texture/texmgrinfo.h"
+#include "tests/support/nullrender.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ class ScreenshotTest : public textest::TexEnv {
   }
   void TearDown() override {
     g_renderSizeQuery = nullptr;
+    g_renderSystem = nullptr;
     destroyTexManager();
     delete device_;
     TexEnv::TearDown();
@@ -112,6 +114,9 @@ TEST_F(ScreenshotTest, CommandsWriteJpegAndTargaFiles) {
   ASSERT_TRUE(decodeTGA(tga.data(), uint32_t(tga.size()), &back, true));
   EXPECT_EQ(back.info.width, 5);
   EXPECT_EQ(back.pixels[0], 2 * 16);  // the top row is the device's row 2
+  // The device's alpha (y * 16 + x + 3) is not the screen's: the window shows every pixel opaque.
+  for (int i = 0; i < 5 * 3; i++)
+    EXPECT_EQ(back.pixels[i * 4 + 3], 255) << "pixel " << i;
   imageFree(back.pixels);
 
   // Each shot names the file it wrote.
@@ -140,6 +145,37 @@ TEST_F(ScreenshotTest, CommandsWriteJpegAndTargaFiles) {
       << textest::g_output;
   for (const auto& entry : std::filesystem::directory_iterator(root_.parent_path()))
     EXPECT_NE(entry.path().filename().string().rfind("escaped", 0), 0u) << entry.path();
+}
+
+// With a render manager to take it at the end of the frame, a screenshot holds the statements
+// after it until it is taken: the second shot of a line is asked for only after the first. Without
+// one nothing would take it, and nothing is held.
+TEST_F(ScreenshotTest, AScreenshotHoldsTheRestOfTheLineUntilItIsTaken) {
+  ASSERT_NE(TexMgrInfo::getInstance(), nullptr);
+  NullRenderSystem renderer;
+  g_renderSystem = &renderer;
+  g_cmdSystem->executeText("screenshot32 first ; screenshot32 second");
+  EXPECT_NE(std::string(g_cmdSystem->bufferedText()).find("screenshot32 second"), std::string::npos)
+      << "held until the first is taken";
+  takePendingScreenshots();
+  EXPECT_EQ(device_->readCalls, 1);
+  g_cmdSystem->executeText("");
+  EXPECT_STREQ(g_cmdSystem->bufferedText(), "") << "released, the rest of the line ran";
+  takePendingScreenshots();
+  EXPECT_EQ(device_->readCalls, 2);
+  // Held again, then the manager goes before the frame ends: the buffer does not stay held.
+  g_cmdSystem->executeText("screenshot32 third ; listImages");
+  EXPECT_NE(std::string(g_cmdSystem->bufferedText()).find("listImages"), std::string::npos);
+  destroyTexManager();
+  g_cmdSystem->executeText("");
+  EXPECT_STREQ(g_cmdSystem->bufferedText(), "");
+  g_renderSystem = nullptr;
+
+  ASSERT_NE(TexMgrInfo::getInstance(), nullptr);
+  g_cmdSystem->executeText("screenshot32 fourth ; screenshot32 fifth");
+  EXPECT_STREQ(g_cmdSystem->bufferedText(), "") << "no render manager: nothing held";
+  takePendingScreenshots();
+  EXPECT_EQ(device_->readCalls, 4);
 }
 
 TEST_F(ScreenshotTest, StencilColoursAreDrawnOnlyUpTo1024By768) {

@@ -2,16 +2,20 @@
 // engine's own start-up loads "maps/demo" on the console's command, and screenshots from the sample
 // game's camera (the player start, looking down the three rooms) show what each "r_lightquality"
 // gives: at 0 the far room lit from the light map, at 1 the crate lit from the light grid, at 2 the
-// dynamic lights. A map whose light names a "_shadowMask_" model, with a prelight volume, goes
-// through loads, reloads, a video restart and a model reload under the sanitizers.
+// dynamic lights. Where no map's baked light reaches (the main menu's scene before a map is loaded,
+// the menu's model preview over a map), every choice lights as the dynamic lights do. A map whose
+// light names a "_shadowMask_" model, with a prelight volume, goes through loads, reloads, a video
+// restart and a model reload under the sanitizers.
 #include "tests/render/scene/engine/enginetest.h"
 
 #include <cmath>
 #include <fstream>
 #include <string>
 
+#include "lib/interface/keybindsystem.h"
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/interface/spatialsystem.h"
+#include "lib/interface/userinterfacesystem.h"
 #include "render/model/basemodel.h"
 #include "render/scene/rendermanager.h"
 #include "world/bspworld.h"
@@ -28,10 +32,13 @@ constexpr double kCrate[4] = {0.85, 0.72, 0.97, 0.94};
 
 class MapLightingEngineTest : public enginetest::EngineTest {
  protected:
-  Picture atQuality(int quality) {
+  void setQuality(int quality) {
     char text[64];
     std::snprintf(text, sizeof(text), "r_lightquality %d\n", quality);
     run(text);
+  }
+  Picture atQuality(int quality) {
+    setQuality(quality);
     return screenshot();
   }
 };
@@ -67,6 +74,57 @@ TEST_F(MapLightingEngineTest, EachLightQualityLightsTheSampleMap) {
   // (Without them the far room falls to the ambient light, about a fifth of this.)
   EXPECT_GT(restarted.mean(kFarRoom[0], kFarRoom[1], kFarRoom[2], kFarRoom[3]), far0 * 0.6);
   run("r_lightquality 2\n");
+}
+
+// The main menu's scene (a floor, a crate, a pillar and a swinging tube, lit by two lights no entity
+// owns) has no light map or light grid to stand in for its lights; nor has the menu's own model
+// preview, whose model and light stand apart from any map. Each lighting choice lights them as
+// the dynamic lights do: with the engine's clock held the pictures differ only by the choice.
+TEST_F(MapLightingEngineTest, EachLightQualityLightsTheMainMenusSceneAndItsPreview) {
+  holdClock();
+  steps(3);
+  ASSERT_NE(g_activeGui, nullptr) << "the main menu over the sample game's scene";
+  double scene[3] = {};
+  for (int quality = 0; quality < 3; quality++) {
+    const Picture p = atQuality(quality);
+    ASSERT_GT(p.width, 0);
+    scene[quality] = p.mean(0.0, 0.0, 1.0, 1.0);
+  }
+  EXPECT_GT(scene[2], 40.0) << "the dynamic lights light the scene";
+  EXPECT_GT(scene[0], 0.7 * scene[2]) << "lightmap quality";
+  EXPECT_GT(scene[1], 0.7 * scene[2]) << "hybrid quality";
+
+  // Over the map: Escape opens the menu, whose tube preview (its window at 480, 170, 140 x 290)
+  // is drawn alone over a cleared screen.
+  run("g_demoEffects 0\nmap demo\n");
+  ASSERT_NE(g_spatialSystem, nullptr);
+  steps(2);
+  g_keyBindSystem->keyEvent(27, true);
+  steps(1);
+  g_keyBindSystem->keyEvent(27, false);
+  steps(1);
+  ASSERT_NE(g_activeGui, nullptr) << "Escape opened the menu over the map";
+  double preview[3] = {};
+  for (int quality = 0; quality < 3; quality++) {
+    setQuality(quality);
+    frames(2);
+    g_renderSystem->setRenderView(nullptr, int(s_heldNow));
+    g_renderSystem->clearScreen();
+    g_activeGui->redraw(int(s_heldNow));
+    const enginetest::Screen screen = readScreen();
+    g_renderSystem->endFrame();
+    double sum = 0.0;
+    int n = 0;
+    for (float y = 172.0f; y < 458.0f; y += 1.0f)
+      for (float x = 482.0f; x < 618.0f; x += 1.0f, n++)
+        sum += screen.sum(x, y) / 3.0;
+    preview[quality] = sum / n;
+  }
+  EXPECT_GT(preview[2], 4.0) << "the preview's light lights the tube";
+  EXPECT_GT(preview[0], 0.7 * preview[2]) << "lightmap quality";
+  EXPECT_GT(preview[1], 0.7 * preview[2]) << "hybrid quality";
+  run("r_lightquality 2\ng_demoEffects 1\ndisconnect\n");
+  frames(2);
 }
 
 // A two-sided lit panel stands in the first room between the camera and the panel with the
