@@ -347,14 +347,22 @@ TEST(TraceSurfaceTriangles, TheEarlyOutFollowsWhereTheSweptSphereReaches) {
 
 // --- swept spheres against thin and sharp triangles ---
 
-// Distance from p to the triangle (a, b, c) of the surface.
-float distanceToTriangle(const SurfaceGeometry& g, int triangle, const Vec3& p) {
-  Vec3 corner[3];
+void triangleCorners(const SurfaceGeometry& g, int triangle, Vec3 corner[3]) {
   for (int k = 0; k < 3; k++) {
     const float* xyz = g.verts[g.indexes[triangle * 3 + k]].xyz;
     corner[k] = Vec3(xyz[0], xyz[1], xyz[2]);
   }
-  return (closestOnTriangle(p, corner[0], corner[1], corner[2]) - p).length();
+}
+
+// The point of one triangle of the surface nearest to p.
+Vec3 nearestOnTriangle(const SurfaceGeometry& g, int triangle, const Vec3& p) {
+  Vec3 corner[3];
+  triangleCorners(g, triangle, corner);
+  return closestOnTriangle(p, corner[0], corner[1], corner[2]);
+}
+
+float distanceToTriangle(const SurfaceGeometry& g, int triangle, const Vec3& p) {
+  return (nearestOnTriangle(g, triangle, p) - p).length();
 }
 
 // Exact reference of one swept sphere against the surface: how near the segment comes to any
@@ -400,11 +408,11 @@ SweepReference sweepReference(const SurfaceGeometry& g, const Vec3& start, const
 // Whether the planes of one triangle's slab grown by the radius (all a trace had before it took
 // the rounded edges and corners) take the segment for a hit.
 bool slabPlanesHit(const SurfaceGeometry& g, int triangle, const Vec3& start, const Vec3& end, float radius) {
+  Vec3 corner[3];
+  triangleCorners(g, triangle, corner);
   ConvexPolygon polygon;
-  for (int k = 0; k < 3; k++) {
-    const float* xyz = g.verts[g.indexes[triangle * 3 + k]].xyz;
-    polygon.addPoint(Vec3(xyz[0], xyz[1], xyz[2]));
-  }
+  for (const Vec3& p : corner)
+    polygon.addPoint(p);
   Plane planes[8];
   const int count = polygon.toSlabPlanes(planes, 8, radius * 2.0f, radius);
   SurfaceTraceHit hit;
@@ -447,12 +455,7 @@ void expectSoundHit(const SurfaceGeometry& g, const Vec3& start, const Vec3& end
     const int hitTriangle = hit.firstIndex / 3;  // every triangle has its own three vertices
     EXPECT_NEAR(distanceToTriangle(g, hitTriangle, centre), radius + 1e-3f, 2e-3f);
     EXPECT_NEAR(hit.plane.distance(centre), 1e-3f, 1e-3f) << "the plane touches the grown triangle";
-    Vec3 corner[3];
-    for (int k = 0; k < 3; k++) {
-      const float* xyz = g.verts[hitTriangle * 3 + k].xyz;
-      corner[k] = Vec3(xyz[0], xyz[1], xyz[2]);
-    }
-    const Vec3 outward = (centre - closestOnTriangle(centre, corner[0], corner[1], corner[2])).normalized();
+    const Vec3 outward = (centre - nearestOnTriangle(g, hitTriangle, centre)).normalized();
     EXPECT_GT(hit.plane.normal().dot(outward), 0.999f) << "the plane faces the sphere";
   }
 }
