@@ -2,6 +2,7 @@
 #include "render/model/surfacetrace.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "lib/interface/rendermodelsystem.h"
 #include "lib/polygon.h"
@@ -15,6 +16,118 @@ constexpr int kMaxGrownPlanes = 8;
 Vec3 vertexPosition(const SurfaceGeometry& geometry, int index) {
   const float* xyz = geometry.verts[index].xyz;
   return Vec3(xyz[0], xyz[1], xyz[2]);
+}
+
+// The nearer t >= 0 at which |m + v t| comes down to reach, for an m that starts beyond it; false
+// when v does not close in or passes wide.
+bool firstReach(const Vec3& m, const Vec3& v, float reach, float& t) {
+  const float b = m.dot(v);
+  const float c = m.dot(m) - reach * reach;
+  if (!(b < 0.0f) || !(c > 0.0f))
+    return false;
+  const float disc = b * b - v.dot(v) * c;
+  if (disc < 0.0f)
+    return false;
+  t = c / (std::sqrt(disc) - b);  // the nearer root, without the cancellation of (-b - sqrt) / a
+  return true;
+}
+
+// The plane touching the triangle grown by radius where the sphere meets it from outward (a unit
+// vector from the triangle's nearest point towards the sphere's centre).
+Plane touchingPlane(const Vec3& nearest, const Vec3& outward, float radius) {
+  return Plane(outward, outward.dot(nearest) + radius);
+}
+
+// Where a sphere of radius moving from start by dir first meets the triangle, before limit. The
+// grown triangle is the triangle's slab capped by a cylinder on every edge and a ball on every
+// corner; contact is taken kClipEpsilon early, as the plane clip takes it, so a face contact
+// keeps the clip's fraction and its slab plane (slab[0] in front, slab[1] behind). A start within
+// the radius meets it at once; one within the epsilon skin only when closing in.
+bool sweptSphereContact(const ConvexPolygon& triangle, const Plane& plane, const Plane* slab,
+                        const Vec3& start, const Vec3& dir, float radius, float limit, float& fraction,
+                        Plane& contact) {
+  const float reach = radius + kClipEpsilon;
+  const Vec3 n = plane.normal();
+  const float ds = plane.distance(start);
+
+  Vec3 nearest = plane.projectPoint(start);
+  const bool overFace = triangle.pointInside(n, nearest, 0.0f);
+  if (!overFace) {
+    float nearestSqr = 1e30f;
+    for (int i = 0; i < 3; i++) {
+      Vec3 q;
+      closestPointOnSegment(triangle[i], triangle[(i + 1) % 3], start, q);
+      if ((start - q).lengthSqr() < nearestSqr) {
+        nearestSqr = (start - q).lengthSqr();
+        nearest = q;
+      }
+    }
+  }
+  const Vec3 away = start - nearest;
+  const float d0 = away.length();
+  if (d0 <= reach) {
+    if (d0 > radius && !(away.dot(dir) < 0.0f))
+      return false;  // grazing the skin and not closing in: the distance only grows
+    if (overFace || !(d0 > 0.0f)) {
+      // The slab plane on the start's side; for a start on the triangle, the one facing the motion.
+      const bool front = d0 > 0.0f ? ds > 0.0f : n.dot(dir) < 0.0f;
+      contact = front ? slab[0] : slab[1];
+    } else {
+      contact = touchingPlane(nearest, away * (1.0f / d0), radius);
+    }
+    fraction = 0.0f;
+    return true;
+  }
+
+  float best = limit;
+  bool found = false;
+  // The face: the slab plane on the start's side, where the centre above it lies over the face.
+  const float side = ds > 0.0f ? 1.0f : -1.0f;
+  const float closing = -side * n.dot(dir);
+  if (side * ds > reach && closing > 0.0f) {
+    const float t = (side * ds - reach) / closing;
+    if (t < best && triangle.pointInside(n, start + dir * t, 0.0f)) {
+      best = t;
+      contact = side > 0.0f ? slab[0] : slab[1];
+      found = true;
+    }
+  }
+  // The edges' cylinders, where the centre lies beside the edge rather than past an end.
+  for (int i = 0; i < 3; i++) {
+    const Vec3& a = triangle[i];
+    const Vec3 e = triangle[(i + 1) % 3] - a;
+    const float ee = e.dot(e);
+    if (!(ee > 0.0f))
+      continue;
+    const Vec3 m = start - a;
+    float t;
+    if (!firstReach(m - e * (m.dot(e) / ee), dir - e * (dir.dot(e) / ee), reach, t) || !(t < best))
+      continue;
+    const Vec3 centre = start + dir * t;
+    const float along = (centre - a).dot(e) / ee;
+    if (along < 0.0f || along > 1.0f)
+      continue;
+    const Vec3 q = a + e * along;
+    Vec3 outward = centre - q;
+    outward.normalize();
+    best = t;
+    contact = touchingPlane(q, outward, radius);
+    found = true;
+  }
+  // The corners' balls.
+  for (int i = 0; i < 3; i++) {
+    float t;
+    if (!firstReach(start - triangle[i], dir, reach, t) || !(t < best))
+      continue;
+    Vec3 outward = start + dir * t - triangle[i];
+    outward.normalize();
+    best = t;
+    contact = touchingPlane(triangle[i], outward, radius);
+    found = true;
+  }
+  if (found)
+    fraction = best;
+  return found;
 }
 
 }  // namespace
@@ -97,9 +210,7 @@ bool traceSurfaceTriangles(const SurfaceGeometry& geometry, const Vec3& start, c
     return false;
   // A segment that stays clear of the bounds grown by the radius meets no triangle. The whole
   // segment is tested: one point of the ray (where it enters the bounds' slabs) and its distance
-  // from the bounds cannot tell whether the swept sphere passes within the radius elsewhere. The
-  // grown bounds also keep out what a sliver triangle's grown edge planes, meeting far beyond its
-  // sharp corner, would take for a hit.
+  // from the bounds cannot tell whether the swept sphere passes within the radius elsewhere.
   const float grow = radius > 0.0f ? radius : 0.0f;
   if (!geometry.bounds.expanded(grow + kClipEpsilon).lineSegmentTest(start, end))
     return false;
@@ -129,8 +240,22 @@ bool traceSurfaceTriangles(const SurfaceGeometry& geometry, const Vec3& start, c
       const int count = triangle.toSlabPlanes(planes, kMaxGrownPlanes, radius * 2.0f, radius);
       if (cullBackFaces && !(planes[0].distance(start) > 0.0f))
         continue;
-      if (clipSegmentToPlanes(local, planes, start, best, end, count))
+      // The slab's planes hold the grown triangle but stand out beyond its rounded edges and
+      // corners, at a sharp corner by about radius / sin(angle / 2): missing them, or meeting
+      // them no nearer than the best, rules the triangle out; meeting them leaves the sphere's
+      // own first contact to decide.
+      SurfaceTraceHit slabHit;
+      float slabFraction = best;
+      if (!clipSegmentToPlanes(slabHit, planes, start, slabFraction, end, count))
+        continue;
+      float f;
+      Plane contact;
+      if (sweptSphereContact(triangle, plane, planes, start, end - start, radius, best, f, contact)) {
+        best = f;
+        local.plane = contact;
+        local.point = start + (end - start) * f;
         local.firstIndex = tri[0];
+      }
     } else {
       if (cullBackFaces && !(plane.distance(start) > 0.0f))
         continue;

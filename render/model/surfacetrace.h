@@ -35,5 +35,7 @@ bool clipSegmentToPlanes(SurfaceTraceHit& hit, const Plane* planes, const Vec3& 
 
 // The segment (swept by radius when radius > 0) against every triangle. fraction is the caller's
 // best so far: hit and fraction change only for a nearer hit, and only then is the answer true.
+// A swept hit is where the sphere first comes within the radius of a triangle; its plane touches
+// the triangle grown by the radius there, facing the sphere.
 bool traceSurfaceTriangles(const SurfaceGeometry& geometry, const Vec3& start, const Vec3& end, float radius,
                            SurfaceTraceHit& hit, float& fraction, bool cullBackFaces);

@@ -1,7 +1,8 @@
 // Segment and swept-segment traces against one surface: the plane crossing codes, the convex
 // clip, nearest hits across triangles, back-face culling, the caller's best fraction carried
-// from surface to surface, random segments against a plain ray-triangle reference, and the early
-// out on the surface's bounds (grown by the radius) against where the swept sphere really reaches.
+// from surface to surface, random segments against a plain ray-triangle reference, the early out
+// on the surface's bounds (grown by the radius) against where the swept sphere really reaches, and
+// swept spheres past thin and sharp triangles against an exact distance reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -305,8 +306,7 @@ bool rayPointEndsTrace(const SurfaceGeometry& g, const Vec3& start, const Vec3& 
 // entry point into the bounds cannot decide it: a point beside a long surface lies "inside" it by
 // its projected radius (the negated distance ends a trace that passes just over the strip), and
 // the entry point kept may lie far back along the ray (the distance ends a trace that passes just
-// over a square). The grown bounds also keep a sliver triangle's grown edge planes, which meet far
-// beyond its sharp corner, from catching a segment that passes nowhere near it.
+// over a square).
 TEST(TraceSurfaceTriangles, TheEarlyOutFollowsWhereTheSweptSphereReaches) {
   TestSurface strip;  // 200 long, 0.2 wide, at z = 0
   strip.add(Vec3(-100, -0.1f, 0), Vec3(100, -0.1f, 0), Vec3(100, 0.1f, 0));
@@ -343,17 +343,232 @@ TEST(TraceSurfaceTriangles, TheEarlyOutFollowsWhereTheSweptSphereReaches) {
   // The first two reach their surfaces, and either reading of the entry point ends one of them.
   EXPECT_LT(nearestApproach(strip.finish(), cases[0].start, cases[0].end), 0.6f);
   EXPECT_LT(nearestApproach(square.finish(), cases[1].start, cases[1].end), 0.6f);
-  // The sliver's grown planes alone take the far segment for a hit: the grown bounds keep it out.
-  const SurfaceGeometry& g = sliver.finish();
-  ConvexPolygon triangle;
-  for (int k = 0; k < 3; k++)
-    triangle.addPoint(Vec3(g.verts[k].xyz[0], g.verts[k].xyz[1], g.verts[k].xyz[2]));
+}
+
+// --- swept spheres against thin and sharp triangles ---
+
+void triangleCorners(const SurfaceGeometry& g, int triangle, Vec3 corner[3]) {
+  for (int k = 0; k < 3; k++) {
+    const float* xyz = g.verts[g.indexes[triangle * 3 + k]].xyz;
+    corner[k] = Vec3(xyz[0], xyz[1], xyz[2]);
+  }
+}
+
+// The point of one triangle of the surface nearest to p.
+Vec3 nearestOnTriangle(const SurfaceGeometry& g, int triangle, const Vec3& p) {
+  Vec3 corner[3];
+  triangleCorners(g, triangle, corner);
+  return closestOnTriangle(p, corner[0], corner[1], corner[2]);
+}
+
+float distanceToTriangle(const SurfaceGeometry& g, int triangle, const Vec3& p) {
+  return (nearestOnTriangle(g, triangle, p) - p).length();
+}
+
+// Exact reference of one swept sphere against the surface: how near the segment comes to any
+// triangle, and the fraction at which it first comes within the radius (1 when it never does).
+// The distance from a triangle along a segment is convex, so a golden-section search finds its
+// least value and a bisection before it finds where it first drops to the radius.
+struct SweepReference {
+  float nearest = 1e30f;
+  float contact = 1.0f;
+};
+SweepReference sweepReference(const SurfaceGeometry& g, const Vec3& start, const Vec3& end, float radius) {
+  SweepReference ref;
+  const Vec3 dir = end - start;
+  for (int t = 0; t < g.numIndexes / 3; t++) {
+    auto distance = [&](float f) { return distanceToTriangle(g, t, start + dir * f); };
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 40; i++) {
+      const float m1 = lo + (hi - lo) * 0.381966f, m2 = hi - (hi - lo) * 0.381966f;
+      if (distance(m1) < distance(m2))
+        hi = m2;
+      else
+        lo = m1;
+    }
+    float least = 0.5f * (lo + hi);
+    for (float f : {0.0f, 1.0f})  // the search may stop just short of a least value at an end
+      if (distance(f) < distance(least))
+        least = f;
+    ref.nearest = std::min(ref.nearest, distance(least));
+    if (distance(least) > radius)
+      continue;
+    float before = 0.0f, after = least;
+    if (distance(0.0f) <= radius)
+      after = 0.0f;
+    for (int i = 0; i < 32 && after > 0.0f; i++) {
+      const float mid = 0.5f * (before + after);
+      (distance(mid) > radius ? before : after) = mid;
+    }
+    ref.contact = std::min(ref.contact, after);
+  }
+  return ref;
+}
+
+// Whether the planes of one triangle's slab grown by the radius (all a trace had before it took
+// the rounded edges and corners) take the segment for a hit.
+bool slabPlanesHit(const SurfaceGeometry& g, int triangle, const Vec3& start, const Vec3& end, float radius) {
+  Vec3 corner[3];
+  triangleCorners(g, triangle, corner);
+  ConvexPolygon polygon;
+  for (const Vec3& p : corner)
+    polygon.addPoint(p);
   Plane planes[8];
-  const int count = triangle.toSlabPlanes(planes, 8, kRadius * 2.0f, kRadius);
+  const int count = polygon.toSlabPlanes(planes, 8, radius * 2.0f, radius);
   SurfaceTraceHit hit;
   float fraction = 1.0f;
-  EXPECT_TRUE(clipSegmentToPlanes(hit, planes, cases[2].start, fraction, cases[2].end, count));
-  EXPECT_GT(nearestApproach(g, cases[2].start, cases[2].end), 49.0f);
+  return clipSegmentToPlanes(hit, planes, start, fraction, end, count);
+}
+
+struct SharpShape {
+  const char* name;
+  Vec3 a, b, c;
+};
+const SharpShape kSharpShapes[] = {
+    {"sliver, its corner at the origin half a degree wide", {0, 0, 0}, {10, 0, 0}, {10, 0.1f, 0}},
+    {"tilted needle", {0, 0, 0}, {6, 3, 2}, {6.02f, 2.97f, 2.05f}},
+    {"flat strip, two sharp ends", {0, 0, 0}, {20, 0, 0}, {10, 0.3f, 0}},
+    {"right triangle, two 45-degree corners", {0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
+};
+
+// The shape alone, or with a far triangle that only widens the surface's bounds.
+void buildSharpSurface(TestSurface& s, const SharpShape& shape, bool widened) {
+  s.add(shape.a, shape.b, shape.c);
+  if (widened)
+    s.add(Vec3(-200, -200, -100), Vec3(200, -200, -100), Vec3(0, 200, -100));
+}
+
+// What a swept hit must be: no farther than the radius (and the contact skin) from the
+// triangles, not later than the sphere's first contact, and, when it does not start touching,
+// on a plane that touches the hit triangle grown by the radius, facing the sphere.
+void expectSoundHit(const SurfaceGeometry& g, const Vec3& start, const Vec3& end, float radius,
+                    const SurfaceTraceHit& hit, float fraction, const SweepReference& ref) {
+  const Vec3 centre = start + (end - start) * fraction;
+  float nearest = 1e30f;
+  for (int t = 0; t < g.numIndexes / 3; t++)
+    nearest = std::min(nearest, distanceToTriangle(g, t, centre));
+  EXPECT_LE(nearest, radius + 2e-3f) << "a hit where the sphere touches nothing";
+  EXPECT_LE(fraction, ref.contact + 1e-4f) << "the hit comes after the sphere first touches";
+  EXPECT_LT((hit.point - centre).length(), 1e-3f);
+  EXPECT_NEAR(hit.plane.normal().length(), 1.0f, 1e-4f);
+  if (fraction > 0.0f) {
+    const int hitTriangle = hit.firstIndex / 3;  // every triangle has its own three vertices
+    EXPECT_NEAR(distanceToTriangle(g, hitTriangle, centre), radius + 1e-3f, 2e-3f);
+    EXPECT_NEAR(hit.plane.distance(centre), 1e-3f, 1e-3f) << "the plane touches the grown triangle";
+    const Vec3 outward = (centre - nearestOnTriangle(g, hitTriangle, centre)).normalized();
+    EXPECT_GT(hit.plane.normal().dot(outward), 0.999f) << "the plane faces the sphere";
+  }
+}
+
+// Segments that pass a sharp corner within the slab planes' reach but beyond the radius, and
+// segments that do touch it, with and without a far triangle widening the bounds.
+TEST(TraceSurfaceTriangles, SweptSpheresPastSharpCornersHitOnlyWhatTheyTouch) {
+  struct Case {
+    const char* what;
+    int shape;
+    Vec3 start, end;
+    float radius;
+    bool touches;
+  } cases[] = {
+      {"down past the sliver's corner, 50 away", 0, {-50, 0.02f, 5}, {-50, 0.02f, -5}, 1.0f, false},
+      {"down past the sliver's corner, 1.5 away", 0, {-1.5f, 0.02f, 5}, {-1.5f, 0.02f, -5}, 1.0f, false},
+      {"down past the sliver's corner, 0.9 away", 0, {-0.9f, 0.02f, 5}, {-0.9f, 0.02f, -5}, 1.0f, true},
+      {"along the sliver towards its corner", 0, {-30, 0.05f, 0}, {0, 0.05f, 0}, 1.0f, true},
+      {"across the needle's tip, 0.4 beyond", 1, {-0.3f, 0.2f, 3}, {-0.3f, 0.2f, -3}, 0.25f, false},
+      {"past the strip's far end, 3 away", 2, {23, 0.1f, 4}, {23, 0.1f, -4}, 2.0f, false},
+      {"past the strip's far end, 1.9 away", 2, {21.9f, 0.1f, 4}, {21.9f, 0.1f, -4}, 2.0f, true},
+      {"past the right triangle's corner, 1.5 out", 3, {5.39f, -0.57f, 3}, {5.39f, -0.57f, -3}, 1.0f, false},
+      {"past the right triangle's corner, 0.8 out", 3, {4.74f, -0.31f, 3}, {4.74f, -0.31f, -3}, 1.0f, true},
+  };
+  int overreach = 0;
+  for (const Case& c : cases) {
+    for (bool widened : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (widened ? ", bounds widened" : ""));
+      TestSurface s;
+      buildSharpSurface(s, kSharpShapes[c.shape], widened);
+      const SurfaceGeometry& g = s.finish();
+      const SweepReference ref = sweepReference(g, c.start, c.end, c.radius);
+      ASSERT_EQ(ref.nearest < c.radius, c.touches)
+          << "the case is what it says (nearest " << ref.nearest << ")";
+      if (!c.touches)
+        overreach += slabPlanesHit(g, 0, c.start, c.end, c.radius);
+      SurfaceTraceHit hit;
+      float fraction = 1.0f;
+      EXPECT_EQ(traceSurfaceTriangles(g, c.start, c.end, c.radius, hit, fraction, false), c.touches);
+      if (c.touches)
+        expectSoundHit(g, c.start, c.end, c.radius, hit, fraction, ref);
+      else
+        EXPECT_EQ(fraction, 1.0f);
+    }
+  }
+  EXPECT_EQ(overreach, 10) << "the slab planes alone take every passing case for a hit";
+}
+
+// Random sweeps aimed near the corners and faces of the sharp shapes (seeded): every sweep that
+// comes within the radius hits, at its first contact, and none that stays clear does.
+TEST(TraceSurfaceTriangles, RandomSweptSpheresMatchAnExactReference) {
+  std::mt19937 rng(7607);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  auto direction = [&] {
+    Vec3 d;
+    do
+      d = Vec3(unit(rng) * 2 - 1, unit(rng) * 2 - 1, unit(rng) * 2 - 1);
+    while (d.lengthSqr() > 1.0f || d.lengthSqr() < 1e-4f);
+    return d.normalized();
+  };
+  const float radii[] = {0.25f, 1.0f, 3.0f};
+  int touching = 0, clear = 0, overreach = 0;
+  for (const SharpShape& shape : kSharpShapes) {
+    for (bool widened : {false, true}) {
+      SCOPED_TRACE(testing::Message() << shape.name << (widened ? ", bounds widened" : ""));
+      TestSurface s;
+      buildSharpSurface(s, shape, widened);
+      const SurfaceGeometry& g = s.finish();
+      const Vec3 corners[3] = {shape.a, shape.b, shape.c};
+      for (int i = 0; i < 400; i++) {
+        const float radius = radii[i % 3];
+        // Aimed at a corner (two in three) or a point of the face, missed by up to 2.5 radii.
+        Vec3 target;
+        if (i % 3 != 2) {
+          target = corners[static_cast<int>(unit(rng) * 2.999f)];
+        } else {
+          float u = unit(rng), v = unit(rng);
+          if (u + v > 1.0f) {
+            u = 1.0f - u;
+            v = 1.0f - v;
+          }
+          target = shape.a + (shape.b - shape.a) * u + (shape.c - shape.a) * v;
+        }
+        target += direction() * (unit(rng) * 2.5f * radius);
+        const Vec3 dir = direction();
+        const Vec3 start = target - dir * (unit(rng) * 20.0f);
+        const Vec3 end = target + dir * (unit(rng) * 20.0f);
+        const SweepReference ref = sweepReference(g, start, end, radius);
+        if (std::fabs(ref.nearest - radius) < 2e-3f)
+          continue;  // grazes: either answer is right
+        SCOPED_TRACE(testing::Message()
+                     << "sweep " << i << " radius " << radius << " nearest " << ref.nearest);
+        SurfaceTraceHit hit;
+        float fraction = 1.0f;
+        const bool got = traceSurfaceTriangles(g, start, end, radius, hit, fraction, false);
+        if (ref.nearest < radius) {
+          touching++;
+          EXPECT_TRUE(got) << "a touching sweep missed";
+          if (got)
+            expectSoundHit(g, start, end, radius, hit, fraction, ref);
+        } else {
+          clear++;
+          overreach += slabPlanesHit(g, 0, start, end, radius);
+          EXPECT_FALSE(got) << "a hit at fraction " << fraction << ", " << ref.nearest
+                            << " from the triangles";
+        }
+      }
+    }
+  }
+  // The sweeps must exercise both answers and the corners where the slab planes overreach.
+  EXPECT_GT(touching, 800);
+  EXPECT_GT(clear, 800);
+  EXPECT_GT(overreach, 100);
 }
 
 }  // namespace
