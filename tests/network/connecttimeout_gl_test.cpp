@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "tests/support/loopbackudp.h"
 
 #if defined(QUILL_ENGINE_EXE) && defined(QUILL_STAGE_DIR)
 #include "network/support/engineprocess.h"
@@ -28,12 +29,9 @@ using enginetest::EngineProcess;
 constexpr std::chrono::seconds kStartLimit(90);
 
 TEST(ConnectTimeoutTest, AConnectNobodyAnswersStopsAskingAndSaysSoWithin35Seconds) {
-  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
-  const PlatformSocket silent = platformUdpOpen(loopbackIp, -1);
-  ASSERT_NE(silent, 0);
-  uint8_t ip[4];
   uint16_t port = 0;
-  ASSERT_TRUE(platformUdpLocalAddress(silent, ip, &port));
+  const PlatformSocket silent = loopbackudp::open(&port);
+  ASSERT_NE(silent, 0);
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string log = enginetest::tempPath("connecttimeout");
   // The engine quits by itself after a while, should the test be stopped before it kills it.

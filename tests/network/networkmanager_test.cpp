@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "support/capturecmdsystem.h"
 #include "support/netfakes.h"
+#include "tests/support/loopbackudp.h"
 
 namespace {
 
@@ -196,16 +197,13 @@ TEST_F(NetworkManagerTest, AnAttemptNobodyAnswersEndsWithTheReasonAndStopsAsking
       {false, "(no answer in 30 seconds)", NetworkManager::kConnectTimeout, 10},
       {true, "(connection refused)", NetworkManager::kHintSilence, 0},
   };
-  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     cmd.text.clear();
     game.menus = 0;
-    PlatformSocket silent = platformUdpOpen(loopbackIp, -1);
-    ASSERT_NE(silent, 0);
-    uint8_t ip[4];
     uint16_t port = 0;
-    ASSERT_TRUE(platformUdpLocalAddress(silent, ip, &port));
+    PlatformSocket silent = loopbackudp::open(&port);
+    ASSERT_NE(silent, 0);
     if (c.closed) {
       platformUdpClose(silent);
       silent = 0;
@@ -264,13 +262,8 @@ TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
   int base = 0;
   for (int tries = 0; tries < 200 && held.empty(); ++tries) {
     // A free port from the system, and the four after it.
-    const uint8_t loopbackIp[4] = {127, 0, 0, 1};
-    const PlatformSocket probe = platformUdpOpen(loopbackIp, -1);
-    ASSERT_NE(probe, 0);
-    uint8_t ip[4];
-    uint16_t port = 0;
-    ASSERT_TRUE(platformUdpLocalAddress(probe, ip, &port));
-    platformUdpClose(probe);
+    const uint16_t port = loopbackudp::closedPort();
+    ASSERT_NE(port, 0);
     if (port > 65000)
       continue;
     if (holdPorts(port, 5, &held))

@@ -6,26 +6,17 @@
 #include <cstring>
 
 #include "platform/net.h"
+#include "tests/support/loopbackudp.h"
 
 namespace {
 
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
-// A port on 127.0.0.1 that nothing listens on: bound, read, closed again.
-uint16_t closedPort() {
-  const PlatformSocket probe = platformUdpOpen(kLoopback, -1);
-  uint8_t ip[4];
-  uint16_t port = 0;
-  platformUdpLocalAddress(probe, ip, &port);
-  platformUdpClose(probe);
-  return port;
-}
-
 TEST(PlatformNet, ARefusalNamesItsDestinationAndItsSender) {
   const PlatformSocket socket = platformUdpOpen(kLoopback, -1);
   ASSERT_NE(socket, 0);
   ASSERT_TRUE(platformUdpReportRefusals(socket));
-  const uint16_t port = closedPort();
+  const uint16_t port = loopbackudp::closedPort();
   const char bytes[] = "hello";
   ASSERT_TRUE(platformUdpSend(socket, bytes, 5, kLoopback, port));
   // The refusal comes back on loopback at once; the receive that surfaces it fails.

@@ -1,6 +1,7 @@
-// The engine in this process, at its main menu, typing "connect" to a port where nothing listens:
-// while it asks, the menu says to which address it is connecting (in place of the line the last
-// attempt left), and within a few seconds the menu says why the attempt ended. (An address that
+// The engine in this process typing "connect" to a port where nothing listens, at its main menu
+// and over a local game: while it asks, the menu says to which address it is connecting (in place
+// of the line the last attempt left), and within a few seconds the menu says why the attempt
+// ended. (An address that
 // reads and never answers: network/connecttimeout_gl_test.cpp, which takes its 30 s apart.)
 #include <chrono>
 #include <string>
@@ -9,8 +10,8 @@
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/userinterfacesystem.h"
 #include "network/networkmanager.h"
-#include "platform/net.h"
 #include "tests/support/engineinprocess.h"
+#include "tests/support/loopbackudp.h"
 
 namespace {
 
@@ -22,20 +23,9 @@ class ConnectAttemptEngineTest : public enginetest::InProcessEngineTest {
   std::string menuMessage() { return g_activeGui ? g_activeGui->getStateString("map_message") : "(no menu)"; }
 };
 
-// A port on 127.0.0.1 that nothing listens on: bound, read, closed again.
-uint16_t closedPort() {
-  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
-  const PlatformSocket probe = platformUdpOpen(loopbackIp, -1);
-  uint8_t ip[4];
-  uint16_t port = 0;
-  platformUdpLocalAddress(probe, ip, &port);
-  platformUdpClose(probe);
-  return port;
-}
-
 // Twice, so the second attempt starts where the first left its reason on the menu.
 TEST_F(ConnectAttemptEngineTest, AConnectToAClosedPortSaysWhereItConnectsThenWhyItEnded) {
-  const std::string address = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string address = "127.0.0.1:" + std::to_string(loopbackudp::closedPort());
   const std::string refused = "Could not connect to " + address + " (connection refused)";
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -65,6 +55,24 @@ TEST_F(ConnectAttemptEngineTest, AConnectToAClosedPortSaysWhereItConnectsThenWhy
     EXPECT_EQ(g_spatialSystem, nullptr);
     EXPECT_EQ(consoleLines((refused + ".").c_str()), attempt + 1);
   }
+}
+
+// "connect" typed over a running local game: the map goes, and the main menu comes back to say
+// where the engine is connecting (not a black screen while it asks).
+TEST_F(ConnectAttemptEngineTest, AConnectFromALocalGameBringsTheMenuWithTheAddress) {
+  g_cmdSystem->executeText("map demo\n");
+  ASSERT_TRUE(framesUntil([] { return g_spatialSystem != nullptr && g_activeGui == nullptr; },
+                          std::chrono::seconds(120)));
+  const std::string address = "127.0.0.1:" + std::to_string(loopbackudp::closedPort());
+  g_cmdSystem->executeText(("connect " + address + "\n").c_str());
+  frames(1);
+  EXPECT_EQ(g_spatialSystem, nullptr) << "the local game goes";
+  ASSERT_NE(g_activeGui, nullptr) << "no menu while the engine connects";
+  EXPECT_EQ(menuMessage(), "Connecting to " + address + "...");
+  EXPECT_TRUE(framesUntil(
+      [&] { return menuMessage() == "Could not connect to " + address + " (connection refused)"; },
+      std::chrono::seconds(30)))
+      << "the menu says '" << menuMessage() << "'";
 }
 
 }  // namespace
