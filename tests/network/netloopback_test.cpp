@@ -516,6 +516,11 @@ TEST_F(LoopbackPlayTest, ASecondClientFindsTheServerFull) {
   EXPECT_EQ(second->clientState, kClientConnecting);
   EXPECT_EQ(server->clients[1].state, kSlotFree);
   EXPECT_EQ(client->clientState, kClientActive) << "the first plays on";
+  // The server answers each try: the second keeps asking past the 30 s an unanswered attempt lasts.
+  runAll({client.get(), second.get()}, (NetworkManager::kConnectTimeout + 5000) / 16);
+  EXPECT_EQ(second->clientState, kClientConnecting);
+  EXPECT_TRUE(second->networkFlag);
+  EXPECT_EQ(cmd.text.find("no answer in 30 seconds"), std::string::npos);
 }
 
 TEST_F(LoopbackPlayTest, GameMessagesToAllButOneSkipThatOne) {
