@@ -367,8 +367,11 @@ bool NetworkManager::getPacket(BitMsg& msg, NetAddress& from) {
       from = NetAddress();
     if (bytes < 0) {
       PlatformNetError error = platformNetLastError();
-      if (error == kPlatformNetWouldBlock)
+      if (error == kPlatformNetWouldBlock) {
+        // Everything that came before a pending hint has been read: it may be judged now.
+        hintDrained = hintPending;
         return false;
+      }
       // An earlier send bounced (or drew another error the system reports on a client's
       // socket): see where to, then look at the next datagram.
       takeRefusals();
@@ -686,6 +689,7 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
     if (clientState != kClientChallenging) {
       peerLog(from, "Unwanted challenge response received.  Ignored.\n");
     } else {
+      clientHeardServer();
       challenge = std::atoi(args.argv(1));
       clientState = kClientConnecting;
       connectAttempts = 0;
@@ -706,7 +710,7 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
     } else {
       channel.setup(NetChannel::kClientSide, from, ownAddress.port);
       channel.lastReceiveTime = time;
-      serverReceiveClock = realTime();
+      clientHeardServer();
       clientState = kClientConnected;
       lastSendTime = -9999;
       serverMessageNumber = 0;
@@ -726,6 +730,9 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
     const char* rest = text + 5;
     while (*rest == ' ' || *rest == '\n')
       ++rest;
+    // A refusal ("Server is full.") answers an attempt: the server is there.
+    if (clientState == kClientChallenging || clientState == kClientConnecting)
+      clientHeardServer();
     if (*rest)
       peerLog(from, "%s", netEscapeText(rest, true));
     char second[NetChannel::kPacketBufferSize];

@@ -58,17 +58,29 @@ bool NetworkManager::connectToServer(const CmdArgs& args) {
   connectAttempts = 0;
   lastResendTime = -9999;
   timeoutCount = 0;
+  // Until the server answers, its silence counts from here: refusals and the attempt's own
+  // time-out are judged on it.
   serverReceiveClock = realTime();
+  hintPending = false;
+  // The menu says where the engine is connecting, in place of what the last session left there.
+  char status[64];
+  std::snprintf(status, sizeof(status), "Connecting to %s...", NetAddress::toString(serverAddress));
+  cmdPrintf("%s\n", status);
+  showMenuMessage(status);
   return true;
 }
 
 void NetworkManager::clientCheckForResend() {
   if (clientState != kClientChallenging && clientState != kClientConnecting)
     return;
-  if (time - lastResendTime < kResendInterval)
+  // Every 3 s of the real clock, as the attempt's time-out counts: a loaded machine's slow game
+  // clock must not stretch the interval. A negative lastResendTime asks for one at once.
+  const uint32_t now = realTime();
+  if (lastResendTime >= 0 && int32_t(now - lastResendClock) < kResendInterval)
     return;
   ++connectAttempts;
   lastResendTime = time;
+  lastResendClock = now;
   if (clientState == kClientChallenging) {
     sendOOBPrint(serverAddress, "getchallenge");
     return;
@@ -228,7 +240,7 @@ void NetworkManager::clientPacketEvent(const NetAddress& from, BitMsg& msg) {
   // clock.
   channel.packetInterval = time - channel.lastReceiveTime;
   channel.lastReceiveTime = time;
-  serverReceiveClock = realTime();
+  clientHeardServer();
   clientParseServerMessage(msg);
 }
 
@@ -395,34 +407,86 @@ void NetworkManager::clientEnd(const char* reason) {
 void NetworkManager::clientServerDisconnected(const NetAddress& from) {
   if (clientState <= kClientDisconnected || !NetAddress::compare(from, channel.remoteAddress))
     return;
-  cmdPrintf("Server disconnected for unknown reason\n");
-  if (g_conVarSystem)
-    g_conVarSystem->setString("com_errorMessage", "Server disconnected for unknown reason\n");
-  clientEnd("Server disconnected for unknown reason");
+  // The server's own word for a join it abandoned, but its address is all that says so: a
+  // stranger can send it too. Only a server that then stays silent has ended the session.
+  if (!hintPending)
+    peerLog(from, "\"disconnect\" from %s: the session ends unless the server is heard from within %i s\n",
+            NetAddress::toString(from), kHintSilence / 1000);
+  clientHint("Server disconnected for unknown reason");
+  hintFromDisconnect = true;
 }
 
 void NetworkManager::sendRefused(const NetAddress& to, bool fromKnown, const NetAddress& from) {
-  // Only a session with the server, and only its exact address: the system refused a datagram
-  // to its port, so nothing may listen there any more. Waiting for the time-out would leave the
-  // player in a dead game for minutes.
-  if (serverFlag || !networkFlag || clientState < kClientConnected || !NetAddress::compare(to, channel.remoteAddress))
+  // Only the session's or the attempt's own server, at its exact address: the system refused a
+  // datagram to its port, so nothing may listen there any more. Waiting for the time-out would
+  // leave the player in a dead game for minutes, or asking a closed port for ever.
+  if (serverFlag || !networkFlag || clientState < kClientChallenging ||
+      !NetAddress::compare(to, clientServerAddress()))
     return;
-  // But anyone can send a "port unreachable" quoting a datagram of ours: only one from the
-  // server's own address counts, and only while the server is silent. A server that still sends
-  // is alive, whatever a refusal says; a dead one draws a refusal with every send, so it is
-  // still noticed about kRefusalSilence after its last packet.
+  // Anyone can send a "port unreachable" quoting a datagram of ours: only one from the server's
+  // own address is a hint, and a hint ends nothing while the server is heard (clientCheckHint).
+  // A dead server draws a refusal with every send, so it is still noticed about kHintSilence
+  // after its last packet.
   if (!fromKnown || !NetAddress::compareIP(from, to)) {
     peerLog(from, "A refusal of our packets to %s from %s was ignored: not the server's address\n",
             NetAddress::toString(to), fromKnown ? NetAddress::toStringNoPort(from) : "an unknown sender");
     return;
   }
-  if (getLocalTimeSinceReceive() < kRefusalSilence)
+  char reason[sizeof(hintReason)];
+  if (clientState >= kClientConnected)
+    std::snprintf(reason, sizeof(reason), "The server at %s is gone (connection refused)",
+                  NetAddress::toString(to));
+  else
+    std::snprintf(reason, sizeof(reason), "Could not connect to %s (connection refused)",
+                  NetAddress::toString(to));
+  if (!hintPending)
+    peerLog(from, "Packets to %s were refused: ending unless the server is heard from within %i s\n",
+            NetAddress::toString(to), kHintSilence / 1000);
+  clientHint(reason);
+}
+
+const NetAddress& NetworkManager::clientServerAddress() const {
+  return clientState >= kClientConnected ? channel.remoteAddress : serverAddress;
+}
+
+void NetworkManager::clientHint(const char* reason) {
+  hintPending = true;
+  hintDrained = false;
+  hintFromDisconnect = false;
+  std::snprintf(hintReason, sizeof(hintReason), "%s", reason);
+}
+
+void NetworkManager::clientHeardServer() {
+  serverReceiveClock = realTime();
+  hintPending = false;
+}
+
+void NetworkManager::clientCheckHint() {
+  if (clientState <= kClientDisconnected)
     return;
-  std::snprintf(clientEndReason, sizeof(clientEndReason), "The server at %s is gone (connection refused)",
-                NetAddress::toString(to));
-  cmdPrintf("%s.\n", clientEndReason);
-  // No farewell: nothing listens to it.
-  clientState = kClientDisconnected;
+  const int silent = getLocalTimeSinceReceive();
+  if (hintPending && hintDrained && silent >= kHintSilence) {
+    char reason[sizeof(hintReason)];
+    std::snprintf(reason, sizeof(reason), "%s", hintReason);
+    hintPending = false;
+    if (hintFromDisconnect) {
+      cmdPrintf("Server disconnected for unknown reason\n");
+      if (g_conVarSystem)
+        g_conVarSystem->setString("com_errorMessage", "Server disconnected for unknown reason\n");
+    } else {
+      cmdPrintf("%s.\n", reason);
+    }
+    clientEnd(reason);
+    return;
+  }
+  // An attempt no server answers ends, naming the address (a typo, a server that is down).
+  if ((clientState == kClientChallenging || clientState == kClientConnecting) && silent >= kConnectTimeout) {
+    char reason[sizeof(hintReason)];
+    std::snprintf(reason, sizeof(reason), "Could not connect to %s (no answer in %i seconds)",
+                  NetAddress::toString(serverAddress), kConnectTimeout / 1000);
+    cmdPrintf("%s.\n", reason);
+    clientEnd(reason);
+  }
 }
 
 bool NetworkManager::clientSendReliableString(const char* text) {

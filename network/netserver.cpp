@@ -322,6 +322,10 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
   }
 
   ClientSlot& slot = clients[number];
+  // A client that connects again while it is still joining (its "connectResponse" was lost, or
+  // it asks again on purpose) keeps the clocks of its first connect: asking again neither resets
+  // the join limit nor makes a silent slot look alive. Asked before the slot is refilled below.
+  const bool stillJoining = number == held && (slot.state == kSlotConnected || slot.state == kSlotGamestate);
   // A reconnect gives back the entry it joined with before; this one is held from now on.
   if (number == held)
     serverReleaseChallenge(number);
@@ -335,18 +339,16 @@ void NetworkManager::serverDirectConnect(const NetAddress& from, BitMsg& msg) {
     g_gameInterface->clientUserInfo(number, &slot.userInfo, networkFlag, 0);
   }
   sendOOBPrint(from, "connectResponse");
-  // A client that connects again while it is still joining (its "connectResponse" was lost)
-  // keeps the time of its first connect: the join limit is not reset by asking again.
-  const bool stillJoining = number == held && (slot.state == kSlotConnected || slot.state == kSlotGamestate);
   if (number != held)
     slot.announced = false;
   slot.state = kSlotConnected;
   slot.nextSendTime = time;
   slot.channel.lastReceiveTime = time;
   slot.lastConnectTime = time;
-  slot.receiveClock = realTime();
-  if (!stillJoining)
+  if (!stillJoining) {
+    slot.receiveClock = realTime();
     slot.connectClock = slot.receiveClock;
+  }
   slot.timeoutCount = 0;
   slot.snapshotNumber = 0;
   slot.gamestateMessage = -1;

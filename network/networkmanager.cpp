@@ -47,6 +47,19 @@ void openMenuAfterDisconnect(const char* reason) {
     g_keyBindSystem->setMode((mode & 1) | g_keyBindSystem->getMode());
 }
 
+}  // namespace
+
+void showMenuMessage(const char* text) {
+  if (!g_activeGui && openMainMenu) {
+    openMenuAfterDisconnect(text);
+    return;
+  }
+  if (g_activeGui)
+    g_activeGui->setStateString("map_message", text);
+}
+
+namespace {
+
 // The server information (every variable with flag 0x400).
 KeyDict serverInfo() {
   KeyDict dict;
@@ -148,8 +161,9 @@ void NetworkManager::frame(int msec) {
     serverSendMessages();
   } else if (networkFlag) {
     // Refusals the system reported since the last step (the receive that surfaces them may not
-    // come when nothing arrives).
+    // come when nothing arrives), then the hints of a gone server that have waited long enough.
     takeRefusals();
+    clientCheckHint();
     // A session the server ended, or that timed out, leaves the server's map: back to the menu,
     // as a typed "disconnect" does.
     if (clientState == kClientDisconnected) {
@@ -265,6 +279,7 @@ void NetworkManager::disconnect() {
   serverFlag = false;
   networkFlag = false;
   serverInfo.clear();
+  hintPending = false;
   clientEndQueued = false;
   clientEndReason[0] = '\0';
   if (g_commonSystem)

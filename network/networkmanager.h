@@ -136,9 +136,15 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // free slots of a full server young by taking turns.
   static constexpr int kProbationTime = 60000;
   static constexpr int kProbationRecords = 256;
-  // A client ends its session on refusals (its sends came back "port unreachable") only when
-  // they come from its server's address and the server has sent nothing valid this long.
-  static constexpr int kRefusalSilence = 1000;
+  // A refusal of the client's sends ("port unreachable") or a connectionless "disconnect" from its
+  // server's address is a hint that the server is gone, never proof: anyone can forge either. The
+  // client ends its session or its attempt on one only when the server has then sent nothing
+  // valid this long, judged once every datagram already waiting in the socket has been read (the
+  // system reports a refusal before the datagrams queued behind it). A congested link's gap or
+  // the client's own stall (a map load, a busy machine) stays below it.
+  static constexpr int kHintSilence = 3000;
+  // An attempt to connect that no server answers ends after this long.
+  static constexpr int kConnectTimeout = 30000;
   // Slots one host may hold that have not finished joining.
   static constexpr int kJoiningPerAddress = 2;
 
@@ -212,9 +218,8 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // A player's line: within kSlotLogBytesPerSecond, apart from the peers' budget.
   void slotLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The system reports a datagram sent to `to` as refused, by an ICMP message from `from` (when
-  // known): the client's server may be gone. Anyone can forge such a message, so the session
-  // ends only when it comes from the server's address and the server has been silent for
-  // kRefusalSilence.
+  // known): the client's server may be gone. One from the server's address is a hint
+  // (clientHint); any other is ignored.
   void sendRefused(const NetAddress& to, bool fromKnown, const NetAddress& from);
   void serverConnectionlessPacket(const NetAddress& from, BitMsg& msg);
   void clientConnectionlessPacket(const NetAddress& from, BitMsg& msg);
@@ -272,6 +277,16 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // cannot be loaded (the session ends).
   bool clientEnterGame(const KeyDict& info);
   void clientServerDisconnected(const NetAddress& from);
+  // A hint that the server is gone (see kHintSilence): `reason` ends the session or the attempt if
+  // the server stays silent. The latest hint's reason stands.
+  void clientHint(const char* reason);
+  // The server was heard: a pending hint is void.
+  void clientHeardServer();
+  // Ends the session or the attempt on a pending hint, or an attempt nobody answers.
+  void clientCheckHint();
+  // Where the session's packets go: the channel's address once connected, before that the
+  // address the handshake is sent to.
+  const NetAddress& clientServerAddress() const;
   bool clientSendReliableString(const char* text);
   // The refusals the socket reported: each refused destination to sendRefused.
   void takeRefusals();
@@ -289,6 +304,7 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   NetAddress serverAddress;
   int32_t connectAttempts = 0;
   int32_t lastResendTime = 0;
+  uint32_t lastResendClock = 0;  // the real clock at the last handshake packet
   int32_t challenge = 0;
   int32_t serverMessageNumber = 0;
   int32_t lastSendTime = 0;
@@ -302,8 +318,15 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   } packetRecords[kPacketRecords] = {};
   int32_t timeoutCount = 0;
   NetChannel channel;
-  // The real clock at the last packet accepted from the server (client time-out).
+  // The real clock at the last packet accepted from the server (client time-out), or at the start
+  // of the attempt until the server answers.
   uint32_t serverReceiveClock = 0;
+  // A hint that the server is gone waits to be judged (kHintSilence), with the reason it would
+  // end the session with; `hintDrained` once the socket has been read empty since it came.
+  bool hintPending = false;
+  bool hintDrained = false;
+  char hintReason[256] = {};
+  bool hintFromDisconnect = false;  // the pending hint is the server's "disconnect"
 
   NetAddress ownAddress;
   UserCmd userCmds[kMaxClients] = {};
@@ -379,6 +402,10 @@ void NETLoadMap(const CmdArgs& args);
 void cmdDisconnect(const CmdArgs& args);
 void cmdConnect(const CmdArgs& args);
 void cmdDedicated(const CmdArgs& args);
+
+// Puts `text` in the main menu's message line ("map_message"), opening the menu first when no
+// interface is open (with the engine core; a program without it has no menu to open).
+void showMenuMessage(const char* text);
 
 // Text from the wire made safe for the console (a static buffer, the next call overwrites it):
 // control bytes and bytes above 0x7e as \xNN; newlines and tabs kept when asked.

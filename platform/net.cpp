@@ -98,7 +98,21 @@ bool platformUdpLocalAddress(PlatformSocket socket, uint8_t ip[4], uint16_t* por
   return true;
 }
 
+namespace {
+
+PlatformRefusalHook s_refusalHook = nullptr;
+void* s_refusalHookUser = nullptr;
+
+}  // namespace
+
 int platformUdpReceiveFrom(PlatformSocket socket, void* buffer, int capacity, PlatformSockaddr* from) {
+  // A forged refusal fails the receive before any datagram is read, as the system reports a
+  // pending one.
+  if (s_refusalHook && s_refusalHook(s_refusalHookUser, socket, nullptr)) {
+    std::memset(from, 0, sizeof(*from));
+    t_lastErrno = ECONNREFUSED;
+    return -1;
+  }
   sockaddr_in address;
   socklen_t length = sizeof(address);
   std::memset(&address, 0, sizeof(address));
@@ -147,13 +161,6 @@ bool platformUdpReportRefusals(PlatformSocket socket) {
   }
   return true;
 }
-
-namespace {
-
-PlatformRefusalHook s_refusalHook = nullptr;
-void* s_refusalHookUser = nullptr;
-
-}  // namespace
 
 void platformSetRefusalHook(PlatformRefusalHook hook, void* user) {
   s_refusalHook = hook;

@@ -63,7 +63,10 @@ struct PlatformRefusal {
 // Takes the oldest reported refusal. False when none waits.
 bool platformUdpTakeRefusal(PlatformSocket socket, PlatformRefusal* refusal);
 // Test seam: while set, every take asks the hook first; a hook that returns true hands over a
-// refusal as if the system had reported it (a test needs no raw socket to forge one).
+// refusal as if the system had reported it (a test needs no raw socket to forge one). Every
+// receive asks it too, with a null refusal: true (one waits, it stays waiting) fails the receive
+// with kPlatformNetConnReset before any datagram is read, as the system reports a pending refusal
+// before the datagrams queued behind it.
 using PlatformRefusalHook = bool (*)(void* user, PlatformSocket socket, PlatformRefusal* refusal);
 void platformSetRefusalHook(PlatformRefusalHook hook, void* user);
 

@@ -1,7 +1,8 @@
 // Joining slots against hosts that churn them: two hosts that take the free slots of a full
 // server and keep them young, by turns, keep no real joiner out; a joiner 800 ms away with 10%
 // loss keeps its slot until it has joined while a stranger churns; the listen server's own
-// player is no joining slot of its address; and "joined the game" is said once a join completes.
+// player is no joining slot of its address; "joined the game" is said once a join completes; and a
+// host that sends its connect again every few seconds keeps no slot past the join limit.
 // Every manager runs on its network time (the suites' clock), so the seconds here are steps.
 #include <gtest/gtest.h>
 
@@ -311,6 +312,70 @@ TEST_F(JoinTest, TheListenServersOwnPlayerIsNoJoiningSlotAndTheJoinLineWaitsForT
   EXPECT_NE(cmd.text.find("did not join: did not finish joining"), std::string::npos);
   EXPECT_EQ(cmd.text.find("Guest left the game"), std::string::npos);
   EXPECT_EQ(server->clients[0].state, kSlotConnected) << "the own player stays";
+}
+
+// How many times `part` stands in `text`.
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// One host holds both slots of a server from two ports, sending its connect again every three
+// seconds and never taking the gamestate. Each connect again is taken as a reconnect, but keeps
+// the slot's join limit: both slots are freed ten seconds after their first connect, and two real
+// joiners get in while the host goes on.
+TEST_F(JoinTest, AHostThatConnectsAgainEveryThreeSecondsKeepsNoSlotPastTheJoinLimit) {
+  vars.set("si_maxPlayers", "2");
+  std::vector<std::unique_ptr<LoopbackPeer>> ports;
+  std::vector<int> challenges;
+  for (int i = 0; i < 2; ++i) {
+    ports.push_back(std::make_unique<LoopbackPeer>(81, 0, 1));
+    ASSERT_TRUE(ports.back()->ok());
+    ports.back()->sendText("getchallenge", port);
+    pump(*server);
+    challenges.push_back(challengeIn(ports.back()->receive()));
+    ASSERT_NE(challenges.back(), 0);
+  }
+  int lastConnect = -1000000;
+  int answered = 0;
+  ticks.push_back([&](int now) {
+    for (const auto& peer : ports)
+      answered += countTexts(peer->receive(), "connectResponse");
+    // Just past the server's reconnect limit (3 s), so that none is refused as too soon.
+    if (now - lastConnect < 3100)
+      return;
+    lastConnect = now;
+    for (size_t i = 0; i < ports.size(); ++i)
+      ports[i]->sendConnect(challenges[i], ports[i]->address().port, port, "holder");
+  });
+  const int start = server->time;
+  while (server->time - start <= NetworkManager::kJoinTime + 500)
+    step({});
+  EXPECT_GE(answered, 2 * 4) << "the first connects and three more of each were answered\n" << cmd.text;
+  EXPECT_GE(occurrences(cmd.text, "127.81.0.1:" + std::to_string(ports[0]->address().port) + ":reconnect\n"),
+            3);
+  EXPECT_EQ(occurrences(cmd.text, "did not join: did not finish joining"), 2)
+      << "both slots go at their join limit\n"
+      << cmd.text;
+
+  // The host goes on (it takes the free slots again, which now give way at once); two joiners
+  // come and play.
+  auto first = connectTo(port);
+  auto second = connectTo(port);
+  const int joinStart = server->time;
+  while (server->time - joinStart < 10000 &&
+         !(first->clientState == kClientActive && second->clientState == kClientActive))
+    step({first.get(), second.get()});
+  EXPECT_EQ(first->clientState, kClientActive)
+      << cmd.text.substr(cmd.text.size() > 3000 ? cmd.text.size() - 3000 : 0);
+  EXPECT_EQ(second->clientState, kClientActive);
+  for (int t = 0; t < 3000; t += 16)
+    step({first.get(), second.get()});
+  EXPECT_EQ(first->clientState, kClientActive);
+  EXPECT_EQ(second->clientState, kClientActive);
+  EXPECT_EQ(cmd.text.find("holder joined the game"), std::string::npos);
 }
 
 }  // namespace

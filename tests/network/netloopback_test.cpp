@@ -467,9 +467,9 @@ TEST_F(LoopbackPlayTest, TheServerSaysWhenAClientLeaves) {
 }
 
 // A send the system refuses (the server's port is closed: the server process died) ends the
-// session with the reason once the server has been silent for a second, instead of a silent game
-// until the time-out.
-TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsWithinASecondOrSo) {
+// session with the reason once the server has been silent for three seconds, instead of a silent
+// game until the time-out.
+TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsWithinAFewSeconds) {
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
   const uint16_t serverPort = server->ownAddress.port;
@@ -484,8 +484,8 @@ TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsWithinASecondOrSo) {
   }
   EXPECT_FALSE(client->networkFlag) << cmd.text;
   const uint32_t took = client->realTime() - lastHeard;
-  EXPECT_GE(took, uint32_t(NetworkManager::kRefusalSilence)) << "a refusal while the server may still send";
-  EXPECT_LE(took, uint32_t(NetworkManager::kRefusalSilence) + 500) << "the refusals were not heard";
+  EXPECT_GE(took, uint32_t(NetworkManager::kHintSilence)) << "a refusal while the server may still send";
+  EXPECT_LE(took, uint32_t(NetworkManager::kHintSilence) + 500) << "the refusals were not heard";
   const std::string expected = "The server at 127.0.0.1:" + std::to_string(serverPort) + " is gone (connection refused).\n";
   EXPECT_NE(cmd.text.find(expected), std::string::npos) << cmd.text;
   EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos);
@@ -516,6 +516,11 @@ TEST_F(LoopbackPlayTest, ASecondClientFindsTheServerFull) {
   EXPECT_EQ(second->clientState, kClientConnecting);
   EXPECT_EQ(server->clients[1].state, kSlotFree);
   EXPECT_EQ(client->clientState, kClientActive) << "the first plays on";
+  // The server answers each try: the second keeps asking past the 30 s an unanswered attempt lasts.
+  runAll({client.get(), second.get()}, (NetworkManager::kConnectTimeout + 5000) / 16);
+  EXPECT_EQ(second->clientState, kClientConnecting);
+  EXPECT_TRUE(second->networkFlag);
+  EXPECT_EQ(cmd.text.find("no answer in 30 seconds"), std::string::npos);
 }
 
 TEST_F(LoopbackPlayTest, GameMessagesToAllButOneSkipThatOne) {

@@ -1,12 +1,12 @@
-// "Port unreachable" refusals at a joined client: one from another address, or from the server's
-// own address while the server still sends, leaves the client in; a server that is gone (its
-// port closed) is still noticed about a second after its last packet. Refusals are forged through
-// the platform layer's seam, and (where the process may open a raw socket) as real ICMP messages.
+// Hints that a client's server is gone, forged from the server's own address: "port unreachable"
+// refusals and connectionless "disconnect"s. From another address they are ignored; from the
+// server's address they end nothing while the server is heard, joined or joining, during the
+// client's map load, or through a 2-s pause of the link. A server that is gone is still noticed
+// within 5 s, and a client whose joining slot gave way still gets the server's word. Forged
+// through the seams (the platform layer's refusal hook, the manager's packet entry) and, where the
+// process may open raw sockets, as real ICMP messages and UDP datagrams.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include "platform/net.h"
 #include "support/capturecmdsystem.h"
 #include "support/netfakes.h"
+#include "support/rawpackets.h"
 #include "support/servertest.h"
 
 namespace {
@@ -35,6 +36,8 @@ struct Forger {
     Forger* forger = static_cast<Forger*>(self);
     if (socket != forger->socket || forger->waiting.empty())
       return false;
+    if (!out)
+      return true;  // a receive asks whether one waits
     *out = forger->waiting.back();
     forger->waiting.pop_back();
     ++forger->taken;
@@ -104,80 +107,24 @@ TEST_F(RefusalTest, ForgedRefusalsThroughTheSeamEndNoSessionWithALiveServer) {
   // The server goes silent (its socket stays open: the system refuses nothing). Strangers'
   // refusals still end nothing...
   const uint32_t lastHeard = client->serverReceiveClock;
-  for (int t = 0; t < 1500; t += 16) {
+  for (int t = 0; t < NetworkManager::kHintSilence + 500; t += 16) {
     forger.forge(serverAddress, stranger);
     client->frame(16);
     pump(*client);
   }
   EXPECT_EQ(client->clientState, kClientActive);
-  // ... while one from the server's address now does, at once.
+  // ... while one from the server's address now does, once the socket has been read.
   forger.forge(serverAddress, serverIp);
   client->frame(16);
+  EXPECT_EQ(client->clientState, kClientActive) << "judged before the socket was read";
+  pump(*client);
+  client->frame(16);
   EXPECT_EQ(client->clientState, kClientDisconnected);
-  EXPECT_GE(client->realTime() - lastHeard, uint32_t(NetworkManager::kRefusalSilence));
+  EXPECT_GE(client->realTime() - lastHeard, uint32_t(NetworkManager::kHintSilence));
   EXPECT_NE(cmd.text.find("The server at " + std::string(NetAddress::toString(serverAddress)) +
                           " is gone (connection refused).\n"),
             std::string::npos)
       << cmd.text;
-}
-
-// The internet checksum of ICMP messages.
-uint16_t checksum(const uint8_t* bytes, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2)
-    sum += uint32_t(bytes[i] << 8 | bytes[i + 1]);
-  if (length & 1)
-    sum += uint32_t(bytes[length - 1] << 8);
-  while (sum >> 16)
-    sum = (sum & 0xffff) + (sum >> 16);
-  return uint16_t(~sum);
-}
-
-// A raw ICMP socket whose messages leave from `source`; -1 (with errno) where the process may not
-// open one.
-int rawIcmpSocket(const char* source) {
-  const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-  if (raw < 0)
-    return -1;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &address.sin_addr);
-  if (bind(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-    ::close(raw);
-    return -1;
-  }
-  return raw;
-}
-
-// An ICMP "port unreachable" that quotes a UDP datagram from the client to the server, sent to
-// the client.
-void sendPortUnreachable(int raw, const NetAddress& clientAddress, const NetAddress& to) {
-  uint8_t packet[8 + 20 + 8] = {};
-  packet[0] = 3;  // destination unreachable
-  packet[1] = 3;  // port unreachable
-  uint8_t* ip = packet + 8;
-  ip[0] = 0x45;
-  ip[3] = 20 + 8 + 16;  // the quoted datagram's length (a 16-byte payload)
-  ip[8] = 64;
-  ip[9] = IPPROTO_UDP;
-  std::memcpy(ip + 12, clientAddress.ip, 4);
-  std::memcpy(ip + 16, to.ip, 4);
-  const uint16_t quotedIpSum = checksum(ip, 20);
-  ip[10] = uint8_t(quotedIpSum >> 8);
-  ip[11] = uint8_t(quotedIpSum);
-  uint8_t* udp = ip + 20;
-  udp[0] = uint8_t(clientAddress.port >> 8);
-  udp[1] = uint8_t(clientAddress.port);
-  udp[2] = uint8_t(to.port >> 8);
-  udp[3] = uint8_t(to.port);
-  udp[5] = 8 + 16;
-  const uint16_t sum = checksum(packet, sizeof(packet));
-  packet[2] = uint8_t(sum >> 8);
-  packet[3] = uint8_t(sum);
-  sockaddr_in destination = {};
-  destination.sin_family = AF_INET;
-  std::memcpy(&destination.sin_addr.s_addr, clientAddress.ip, 4);
-  sendto(raw, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&destination), sizeof(destination));
 }
 
 // Real ICMP messages, forged as an attacker would send them: from another address, and from the
@@ -218,6 +165,268 @@ TEST_F(RefusalTest, ForgedPortUnreachableMessagesEndNoSessionAndAClosedPortStill
   EXPECT_FALSE(client->networkFlag) << cmd.text;
   EXPECT_LE(client->realTime() - lastHeard, 5000u);
   EXPECT_NE(cmd.text.find("is gone (connection refused).\n"), std::string::npos);
+}
+
+// Packets that claim the server's address, at one client: made through the seams, or (the
+// parameter) as real packets from raw sockets, an ICMP one bound to 127.0.0.1 and one that writes
+// its own IP headers.
+class HintTest : public ServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      icmp_ = rawIcmpSocket("127.0.0.1");
+      udp_ = icmp_ >= 0 ? rawIpSocket() : -1;
+      if (udp_ < 0) {
+        const int error = errno;
+        if (error == EPERM || error == EACCES)
+          GTEST_SKIP()
+              << "no raw sockets for this process (it lacks CAP_NET_RAW): the same cases run through the "
+                 "seams";
+        FAIL() << "raw sockets: " << std::strerror(error);
+      }
+    }
+    startPlayServer(8484, "Alice");
+    serverAddress = loopback(port);
+    platformSetRefusalHook(Forger::take, &forger_);
+  }
+  void TearDown() override {
+    platformSetRefusalHook(nullptr, nullptr);
+    if (icmp_ >= 0)
+      ::close(icmp_);
+    if (udp_ >= 0)
+      ::close(udp_);
+  }
+
+  // A "port unreachable" from 127.0.0.1 for the client's datagrams to `to`.
+  void forgeRefusal(const NetworkManager& client, const NetAddress& to) {
+    if (GetParam()) {
+      sendPortUnreachable(icmp_, client.ownAddress, to);
+      return;
+    }
+    const uint8_t serverIp[4] = {127, 0, 0, 1};
+    forger_.socket = client.socket;
+    forger_.forge(to, serverIp);
+  }
+  // A connectionless "disconnect" from `from` to the client.
+  void forgeDisconnect(NetworkManager& client, const NetAddress& from) {
+    const char word[] =
+        "\xff\xff\xff\xff"
+        "disconnect";
+    const int length = int(sizeof(word)) - 1;
+    if (!GetParam()) {
+      uint8_t bytes[sizeof(word)];
+      std::memcpy(bytes, word, sizeof(word));
+      BitMsg msg(bytes, sizeof(bytes));
+      msg.setWriteBit(length * 8);
+      client.packetEvent(from, msg);
+      return;
+    }
+    ASSERT_TRUE(sendSpoofedUdp(udp_, from, client.ownAddress, word, length)) << std::strerror(errno);
+  }
+  // The server and the clients a frame each, then everything that waits is read.
+  void step(const std::vector<NetworkManager*>& clients) {
+    for (NetworkManager* c : clients)
+      c->frame(16);
+    server->frame(16);
+    for (const auto& tick : ticks)
+      tick();
+    pump(*server);
+    for (NetworkManager* c : clients)
+      pump(*c);
+  }
+  // Steps until the client plays; false after `limit` ms.
+  bool playUntilActive(
+      NetworkManager& client, int limit, const std::function<void()>& eachStep = [] {}) {
+    for (int t = 0; t < limit && client.clientState != kClientActive; t += 16) {
+      eachStep();
+      step({&client});
+    }
+    return client.clientState == kClientActive;
+  }
+  // The client plays on: in, with snapshots still coming, and no word of its end.
+  void expectPlaysOn(const NetworkManager& client, int snapshotsBefore, const char* what) {
+    EXPECT_EQ(client.clientState, kClientActive) << what << "\n" << cmd.text;
+    EXPECT_TRUE(client.networkFlag) << what;
+    EXPECT_GT(client.snapshotsReceived, snapshotsBefore) << what;
+    EXPECT_EQ(cmd.text.find("is gone (connection refused)."), std::string::npos) << what;
+    EXPECT_EQ(cmd.text.find("Server disconnected for unknown reason"), std::string::npos) << what;
+    EXPECT_EQ(game.menus, 0) << what;
+  }
+
+  NetAddress serverAddress;
+  std::vector<std::function<void()>> ticks;
+
+ private:
+  Forger forger_;
+  int icmp_ = -1;
+  int udp_ = -1;
+};
+
+// A "disconnect" from the server's ip and port, every frame from the connect until the client
+// plays and every 100 ms for four seconds after: the server keeps sending, so the client joins
+// and plays on.
+TEST_P(HintTest, ASpoofedDisconnectEndsNoSessionWhileTheServerSends) {
+  auto client = connectTo(port);
+  ASSERT_TRUE(playUntilActive(*client, 10000, [&] { forgeDisconnect(*client, serverAddress); })) << cmd.text;
+  const std::string heard = "\"disconnect\" from " + std::string(NetAddress::toString(serverAddress));
+  EXPECT_NE(cmd.text.find(heard), std::string::npos) << "the joining client took none of them";
+  const size_t joinedAt = cmd.text.size();
+  const int before = client->snapshotsReceived;
+  for (int t = 0; t < NetworkManager::kHintSilence + 1000; t += 16) {
+    if (t % 96 == 0)
+      forgeDisconnect(*client, serverAddress);
+    step({client.get()});
+  }
+  EXPECT_NE(cmd.text.find(heard, joinedAt), std::string::npos) << "the joined client took none of them";
+  expectPlaysOn(*client, before + 30, "a joined client");
+}
+
+// The client loads the map for four seconds after its gamestate while the server goes on
+// sending and refusals come from the server's address: after the load the system reports them
+// before the server's packets queued behind them, and the client reads those before it judges.
+// It reads one packet a frame here, so its frames after the load come before the queue is read.
+TEST_P(HintTest, ForgedRefusalsWhileTheClientLoadsTheMapEndNoJoin) {
+  vars.set("net_maxPacketsPerFrame", "1");
+  std::unique_ptr<NetworkManager> client;
+  int loads = 0;
+  common.duringLoad = [&] {
+    ++loads;
+    for (int t = 0; t < NetworkManager::kHintSilence + 1000; t += 16) {
+      if (t % 96 == 0)
+        forgeRefusal(*client, serverAddress);
+      server->frame(16);
+      pump(*server);
+      // The client's clock runs on while it loads (its frames do not).
+      client->time += 16;
+    }
+  };
+  client = connectTo(port);
+  ASSERT_TRUE(playUntilActive(*client, 10000)) << cmd.text;
+  common.duringLoad = nullptr;
+  ASSERT_EQ(loads, 1);
+  const int before = client->snapshotsReceived;
+  for (int t = 0; t < 2000; t += 16)
+    step({client.get()});
+  EXPECT_NE(cmd.text.find("Packets to " + std::string(NetAddress::toString(serverAddress)) + " were refused"),
+            std::string::npos)
+      << "no refusal reached the client\n"
+      << cmd.text;
+  expectPlaysOn(*client, before + 20, "after its map load");
+  EXPECT_EQ(server->clients[0].state, kSlotActive);
+}
+
+// A relay between the client and the server that stops passing the server's packets for two
+// seconds (a congested link), while refusals come from the relay's address, the server's as the
+// client knows it: the client plays on once the packets come again.
+class Relay {
+ public:
+  explicit Relay(uint16_t serverPort) : serverPort_(serverPort) {
+    front_ = platformUdpOpen(kLoopback_, -1);
+    back_ = platformUdpOpen(kLoopback_, -1);
+  }
+  ~Relay() {
+    platformUdpClose(front_);
+    platformUdpClose(back_);
+  }
+  bool ok() const { return front_ && back_; }
+  NetAddress address() const {
+    NetAddress address;
+    platformUdpLocalAddress(front_, address.ip, &address.port);
+    return address;
+  }
+  // What came from the client goes on to the server; what came from the server back to the
+  // client, unless paused (it waits in the relay's socket meanwhile).
+  void tick() {
+    uint8_t buffer[2048];
+    uint8_t ip[4];
+    uint16_t from = 0;
+    for (int got; (got = platformUdpReceive(front_, buffer, sizeof(buffer), ip, &from)) >= 0;) {
+      clientPort_ = from;
+      platformUdpSend(back_, buffer, got, kLoopback_, serverPort_);
+    }
+    if (paused)
+      return;
+    for (int got; (got = platformUdpReceive(back_, buffer, sizeof(buffer), ip, &from)) >= 0;)
+      platformUdpSend(front_, buffer, got, kLoopback_, clientPort_);
+  }
+  bool paused = false;
+
+ private:
+  static constexpr uint8_t kLoopback_[4] = {127, 0, 0, 1};
+  PlatformSocket front_ = 0;
+  PlatformSocket back_ = 0;
+  uint16_t serverPort_;
+  uint16_t clientPort_ = 0;
+};
+
+TEST_P(HintTest, ForgedRefusalsDuringATwoSecondPauseOfARelayEndNoSession) {
+  Relay relay(port);
+  ASSERT_TRUE(relay.ok());
+  ticks.push_back([&] { relay.tick(); });
+  auto client = connectTo(relay.address().port);
+  ASSERT_TRUE(playUntilActive(*client, 10000)) << cmd.text;
+  for (int t = 0; t < 1000; t += 16)
+    step({client.get()});
+  const int before = client->snapshotsReceived;
+  relay.paused = true;
+  for (int t = 0; t < 2000; t += 16) {
+    if (t % 96 == 0)
+      forgeRefusal(*client, relay.address());
+    step({client.get()});
+  }
+  EXPECT_EQ(client->snapshotsReceived, before) << "the relay passed packets while paused";
+  relay.paused = false;
+  for (int t = 0; t < 2000; t += 16)
+    step({client.get()});
+  EXPECT_NE(
+      cmd.text.find("Packets to " + std::string(NetAddress::toString(relay.address())) + " were refused"),
+      std::string::npos)
+      << "no refusal reached the client\n"
+      << cmd.text;
+  expectPlaysOn(*client, before + 20, "after the pause");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, HintTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RawSockets" : "Seams";
+                         });
+
+// A server of one slot gives a joining slot whose client has been silent for five seconds to a
+// newcomer, and says "disconnect" to the client it ends: that client returns to the main menu
+// with the server's word within five seconds, and the newcomer plays.
+class GiveWayTest : public ServerTest {};
+
+TEST_F(GiveWayTest, AJoiningSlotThatGivesWayEndsItsClientWithTheServersWord) {
+  startPlayServer(8585, "Alice");
+  vars.set("si_maxPlayers", "1");
+  auto first = connectTo(port);
+  // Until the server has given it the slot; then it is silent (its engine stalls).
+  for (int i = 0; i < 1000 && first->clientState < kClientConnected; ++i)
+    run(*server, *first, 1);
+  ASSERT_EQ(first->clientState, kClientConnected) << cmd.text;
+  for (int t = 0; t <= NetworkManager::kJoinSilence; t += 16) {
+    server->frame(16);
+    pump(*server);
+  }
+  auto second = connectTo(port);
+  for (int i = 0; i < 1000 && cmd.text.find("gave way") == std::string::npos; ++i)
+    run(*server, *second, 1);
+  ASSERT_NE(cmd.text.find("did not join: gave way to a new client"), std::string::npos) << cmd.text;
+  // The first client runs again: it takes the server's word and ends once the server is silent.
+  const int start = first->time;
+  while (first->networkFlag && first->time - start < 10000) {
+    first->frame(16);
+    run(*server, *second, 1);
+    pump(*first);
+  }
+  EXPECT_FALSE(first->networkFlag) << cmd.text;
+  EXPECT_LE(first->time - start, 5000);
+  EXPECT_GE(first->time - start, NetworkManager::kHintSilence) << "before the server was silent";
+  EXPECT_NE(cmd.text.find("Server disconnected for unknown reason\n"), std::string::npos) << cmd.text;
+  EXPECT_GT(game.menus, 0) << "back at the main menu";
+  for (int i = 0; i < 1000 && second->clientState != kClientActive; ++i)
+    run(*server, *second, 1);
+  EXPECT_EQ(second->clientState, kClientActive);
 }
 
 }  // namespace

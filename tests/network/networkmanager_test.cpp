@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "support/capturecmdsystem.h"
 #include "support/netfakes.h"
+#include "tests/support/loopbackudp.h"
 
 namespace {
 
@@ -181,28 +182,60 @@ TEST_F(NetworkManagerTest, ConnectRefusesABadAddress) {
   EXPECT_EQ(other->socket, 0);
 }
 
-TEST_F(NetworkManagerTest, HandshakeResendsEveryThreeSecondsWithoutAnAnswer) {
-  // A "server" socket that never answers: count the getchallenge packets it receives.
-  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
-  PlatformSocket silent = platformUdpOpen(loopbackIp, -1);
-  ASSERT_NE(silent, 0);
-  uint8_t ip[4];
-  uint16_t port = 0;
-  ASSERT_TRUE(platformUdpLocalAddress(silent, ip, &port));
-  ASSERT_TRUE(manager->connectToServer(words("connect 127.0.0.1:" + std::to_string(port))));
-  int received = 0;
-  for (int ms = 0; ms <= 9000; ms += 100) {
-    manager->frame(100);
-    uint8_t buffer[2048];
-    uint8_t fromIp[4];
-    uint16_t fromPort;
-    while (platformUdpReceive(silent, buffer, sizeof(buffer), fromIp, &fromPort) > 0) {
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 4, 12), "getchallenge");
-      ++received;
+// An attempt that nothing answers: a socket that reads and never answers is asked for a challenge
+// every 3 s until the attempt ends after 30 s, naming the address; a closed port refuses every
+// packet, and the attempt ends once 3 s have passed without an answer. Then the main menu, with
+// the reason, and no packet more. The manager's clock is its network time, 100 ms a frame.
+TEST_F(NetworkManagerTest, AnAttemptNobodyAnswersEndsWithTheReasonAndStopsAsking) {
+  struct Case {
+    bool closed;
+    const char* reason;
+    int endsAt;  // ms after the connect
+    int asked;   // "getchallenge" packets the silent socket reads
+  };
+  const Case cases[] = {
+      {false, "(no answer in 30 seconds)", NetworkManager::kConnectTimeout, 10},
+      {true, "(connection refused)", NetworkManager::kHintSilence, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    cmd.text.clear();
+    game.menus = 0;
+    uint16_t port = 0;
+    PlatformSocket silent = loopbackudp::open(&port);
+    ASSERT_NE(silent, 0);
+    if (c.closed) {
+      platformUdpClose(silent);
+      silent = 0;
     }
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(manager->connectToServer(words("connect " + address)));
+    EXPECT_NE(cmd.text.find("Connecting to " + address + "...\n"), std::string::npos);
+    const int start = manager->time;
+    int received = 0;
+    int endedAt = -1;
+    for (int ms = 0; ms <= 36000; ms += 100) {
+      manager->frame(100);
+      pump(*manager);
+      if (endedAt < 0 && !manager->networkFlag)
+        endedAt = manager->time - start;
+      uint8_t buffer[2048];
+      uint8_t fromIp[4];
+      uint16_t fromPort;
+      while (silent && platformUdpReceive(silent, buffer, sizeof(buffer), fromIp, &fromPort) > 0) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 4, 12), "getchallenge");
+        EXPECT_LT(endedAt, 0) << "asked after the attempt ended";
+        ++received;
+      }
+    }
+    platformUdpClose(silent);
+    EXPECT_EQ(received, c.asked) << "every 3000 ms while the attempt lasts";
+    EXPECT_GE(endedAt, c.endsAt) << "before its time";
+    EXPECT_LE(endedAt, c.endsAt + 200) << cmd.text;
+    EXPECT_NE(cmd.text.find("Could not connect to " + address + " " + c.reason + ".\n"), std::string::npos)
+        << cmd.text;
+    EXPECT_GT(game.menus, 0) << "back at the main menu";
   }
-  platformUdpClose(silent);
-  EXPECT_EQ(received, 4) << "at 0, 3000, 6000 and 9000 ms";
 }
 
 // Holds `count` ports from `base` on 127.0.0.1, or none (and false) when any of them is taken.
@@ -229,13 +262,8 @@ TEST_F(NetworkManagerTest, AServerTakesTheFirstOfFivePortsThatBinds) {
   int base = 0;
   for (int tries = 0; tries < 200 && held.empty(); ++tries) {
     // A free port from the system, and the four after it.
-    const uint8_t loopbackIp[4] = {127, 0, 0, 1};
-    const PlatformSocket probe = platformUdpOpen(loopbackIp, -1);
-    ASSERT_NE(probe, 0);
-    uint8_t ip[4];
-    uint16_t port = 0;
-    ASSERT_TRUE(platformUdpLocalAddress(probe, ip, &port));
-    platformUdpClose(probe);
+    const uint16_t port = loopbackudp::closedPort();
+    ASSERT_NE(port, 0);
     if (port > 65000)
       continue;
     if (holdPorts(port, 5, &held))

@@ -34,6 +34,9 @@ TEST(TwoEnginesTest, ClientConnectsToADedicatedServerOverLoopback) {
   std::string port;
   ASSERT_TRUE(server.waitFor(std::regex("socket allocated on port ([0-9]+)"), kStartLimit, &port))
       << server.output();
+  // The client connects once the server answers: an attempt lasts 30 s, and on a loaded machine
+  // the server's map load may take longer.
+  ASSERT_TRUE(enginetest::waitUntilServing(server, uint16_t(std::stoi(port)), kStartLimit)) << server.output();
 
   EngineProcess client(clientLog, {"con_devconsole", "1", ";", "connect", "127.0.0.1:" + port, ";", "wait",
                                    "180000", ";", "quit"});

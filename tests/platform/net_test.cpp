@@ -6,26 +6,17 @@
 #include <cstring>
 
 #include "platform/net.h"
+#include "tests/support/loopbackudp.h"
 
 namespace {
 
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
-// A port on 127.0.0.1 that nothing listens on: bound, read, closed again.
-uint16_t closedPort() {
-  const PlatformSocket probe = platformUdpOpen(kLoopback, -1);
-  uint8_t ip[4];
-  uint16_t port = 0;
-  platformUdpLocalAddress(probe, ip, &port);
-  platformUdpClose(probe);
-  return port;
-}
-
 TEST(PlatformNet, ARefusalNamesItsDestinationAndItsSender) {
   const PlatformSocket socket = platformUdpOpen(kLoopback, -1);
   ASSERT_NE(socket, 0);
   ASSERT_TRUE(platformUdpReportRefusals(socket));
-  const uint16_t port = closedPort();
+  const uint16_t port = loopbackudp::closedPort();
   const char bytes[] = "hello";
   ASSERT_TRUE(platformUdpSend(socket, bytes, 5, kLoopback, port));
   // The refusal comes back on loopback at once; the receive that surfaces it fails.
@@ -51,6 +42,8 @@ struct Seam {
   int asked = 0;
   static bool take(void* self, PlatformSocket, PlatformRefusal* out) {
     Seam* seam = static_cast<Seam*>(self);
+    if (!out)
+      return seam->asked == 0;  // a receive asks whether one waits
     if (seam->asked++ > 0)
       return false;
     const uint8_t stranger[4] = {127, 9, 9, 9};
@@ -62,17 +55,33 @@ struct Seam {
   }
 };
 
+// A forged refusal is reported as the system reports one: the receive fails before the datagram
+// queued behind it, which is read once the refusal has been taken.
 TEST(PlatformNet, TheSeamHandsOverForgedRefusalsFirst) {
   const PlatformSocket socket = platformUdpOpen(kLoopback, -1);
   ASSERT_NE(socket, 0);
+  uint8_t ip[4];
+  uint16_t ownPort = 0;
+  ASSERT_TRUE(platformUdpLocalAddress(socket, ip, &ownPort));
+  ASSERT_TRUE(platformUdpSend(socket, "queued", 6, kLoopback, ownPort));
   Seam seam;
   platformSetRefusalHook(Seam::take, &seam);
+  char buffer[16];
+  uint8_t from[4];
+  uint16_t fromPort = 0;
+  EXPECT_LT(platformUdpReceive(socket, buffer, sizeof(buffer), from, &fromPort), 0);
+  EXPECT_EQ(platformNetLastError(), kPlatformNetConnReset);
   PlatformRefusal refusal;
   ASSERT_TRUE(platformUdpTakeRefusal(socket, &refusal));
   EXPECT_EQ(refusal.toPort, 4242);
   EXPECT_EQ(refusal.fromIp[1], 9);
-  // Then the system's queue, which holds nothing here.
+  // Then the system's queue, which holds nothing here, and the datagram.
   EXPECT_FALSE(platformUdpTakeRefusal(socket, &refusal));
+  int got = -1;
+  for (int i = 0; i < 1000 && got < 0; ++i)
+    got = platformUdpReceive(socket, buffer, sizeof(buffer), from, &fromPort);
+  EXPECT_EQ(got, 6);
+  EXPECT_EQ(std::memcmp(buffer, "queued", 6), 0);
   platformSetRefusalHook(nullptr, nullptr);
   platformUdpClose(socket);
 }

@@ -1,15 +1,19 @@
 // The engine in this process as a client of a dedicated server (the staged executable, started by
 // the test): how a session ends and what the main menu then says, on a typed "disconnect", on a
-// server killed outright and on a silent server while frames are slow; and strangers that try to
-// hold the server's slots without ever joining while the engine joins. Every wait is bounded.
+// server killed outright and on a silent server while frames are slow; packets forged from the
+// server's address while the engine joins; and strangers that try to hold the server's slots
+// without ever joining while the engine joins. Every wait is bounded.
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
@@ -19,6 +23,7 @@
 #include "network/networkmanager.h"
 #include "network/support/engineprocess.h"
 #include "network/support/netfakes.h"
+#include "network/support/rawpackets.h"
 #include "platform/net.h"
 #include "tests/support/engineinprocess.h"
 
@@ -57,6 +62,9 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     ASSERT_TRUE(server_->waitFor(std::regex("socket allocated on port ([0-9]+)"), kStartLimit, &port))
         << server_->output();
     port_ = uint16_t(std::stoi(port));
+    // The test starts once the server answers: an attempt to connect lasts 30 s, and on a loaded
+    // machine the server's map load may take longer.
+    ASSERT_TRUE(enginetest::waitUntilServing(*server_, port_, kStartLimit)) << server_->output();
     startEngine("");
   }
   void TearDown() override {
@@ -160,8 +168,8 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   ASSERT_TRUE(framesUntil([&] { return atMenu(); }, kStartLimit, &count));
   const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
   RecordProperty("kill_to_menu_ms", int(seconds * 1000));
-  // A refusal counts once the server has been silent for a second (a forged one must not end a
-  // session with a live server); the engine sends every frame, so the next refusal ends it: well
+  // A refusal counts once the server has been silent for three seconds (a forged one must not end
+  // a session with a live server); the engine sends every frame, so the next refusal ends it:
   // within five seconds, far below the client's time-out ("net_cl_timeout", 200 s).
   EXPECT_LT(seconds, 5.0) << "back at the menu after " << seconds << " s and " << count
                           << " frames: the refusal was not heard";
@@ -170,8 +178,9 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   EXPECT_GT(consoleLines("is gone (connection refused)."), 0);
 }
 
-// The server ends the session itself (a "disconnect" from its address): the menu says so. The
-// server is killed and its port taken by the test, which sends the word from there.
+// The server ends the session itself (a "disconnect" from its address, and silence after it): the
+// menu says so. The server is killed and its port taken by the test, which sends the word from
+// there.
 TEST_F(NetSessionEngineTest, ADropByTheServerShowsItsReasonOnTheMenu) {
   ASSERT_TRUE(join()) << server_->output();
   server_->stop();
@@ -183,6 +192,72 @@ TEST_F(NetSessionEngineTest, ADropByTheServerShowsItsReasonOnTheMenu) {
   EXPECT_TRUE(framesUntil([&] { return atMenu(); }, std::chrono::seconds(30)));
   platformUdpClose(socket);
   expectMessageLineShows("Server disconnected for unknown reason");
+}
+
+// From the server's first answer on, an attacker forges the server's address at the engine every
+// 50 ms: a "port unreachable" for the engine's packets to the server, and a "disconnect" from the
+// server's port. A thread of the test sends them, so they come during the map load too. The
+// engine joins, and plays on for five seconds.
+TEST_F(NetSessionEngineTest, PacketsForgedFromTheServersAddressEndNoJoin) {
+  const int icmp = rawIcmpSocket("127.0.0.1");
+  const int udp = icmp >= 0 ? rawIpSocket() : -1;
+  if (udp < 0) {
+    const int error = errno;
+    if (icmp >= 0)
+      ::close(icmp);
+    if (error == EPERM || error == EACCES)
+      GTEST_SKIP() << "no raw sockets for this process (it lacks CAP_NET_RAW): forged packets are tested "
+                      "through the seams in network/netrefusal_test";
+    FAIL() << "raw sockets: " << std::strerror(error);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> clientPort{0};  // 0: no attack yet
+  std::atomic<int> forged{0};
+  const NetAddress server = loopback(port_);
+  std::thread attacker([&] {
+    while (!stop) {
+      if (const int port = clientPort) {
+        const NetAddress client = loopback(uint16_t(port));
+        sendPortUnreachable(icmp, client, server);
+        const char word[] =
+            "\xff\xff\xff\xff"
+            "disconnect";
+        sendSpoofedUdp(udp, server, client, word, int(sizeof(word)) - 1);
+        ++forged;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
+  // From the server's first answer on: refusals from an address that has not answered at all end
+  // an attempt by design once 3 s have passed, and a loaded machine may take that long.
+  const bool joined =
+      framesUntil(
+          [&] {
+            if (net().clientState >= kClientConnecting)
+              clientPort = net().ownAddress.port;
+            return !net().networkFlag || (net().clientState == kClientActive && g_spatialSystem != nullptr);
+          },
+          kStartLimit) &&
+      net().networkFlag;
+  int snapshots = net().snapshotsReceived;
+  const auto start = Clock::now();
+  while (joined && Clock::now() - start < std::chrono::seconds(5) && net().networkFlag)
+    frames(1);
+  stop = true;
+  attacker.join();
+  ::close(icmp);
+  ::close(udp);
+  ASSERT_TRUE(joined) << "menu: '" << menuMessage() << "'\n" << server_->output();
+  EXPECT_EQ(net().clientState, kClientActive) << "menu: '" << menuMessage() << "'";
+  EXPECT_GT(net().snapshotsReceived, snapshots + 20);
+  EXPECT_GT(forged, 100);
+  EXPECT_GT(consoleLines("were refused: ending unless the server is heard from"), 0)
+      << "no forged refusal came";
+  EXPECT_GT(consoleLines("\"disconnect\" from 127.0.0.1:"), 0) << "no forged disconnect came";
+  EXPECT_EQ(consoleLines("is gone (connection refused)"), 0);
+  EXPECT_EQ(consoleLines("Server disconnected"), 0);
+  EXPECT_TRUE(server_->waitFor(std::regex("Alice joined the game"), kStartLimit)) << server_->output();
 }
 
 // A server that goes silent (stopped, its port still open) is given up after "net_cl_timeout"

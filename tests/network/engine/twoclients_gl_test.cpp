@@ -137,6 +137,10 @@ class TwoClientsEngineTest : public enginetest::InProcessEngineTest {
     ASSERT_TRUE(server_->waitFor(std::regex("socket allocated on port ([0-9]+)"), kStartLimit, &port))
         << server_->output();
     address_ = "127.0.0.1:" + port;
+    // Bob connects once the server answers: an attempt lasts 30 s, and on a loaded machine the
+    // server's map load may take longer.
+    ASSERT_TRUE(enginetest::waitUntilServing(*server_, uint16_t(std::stoi(port)), kStartLimit))
+        << server_->output();
     bob_ = std::make_unique<enginetest::EngineChild>(
         bobLog_, "con_devconsole 1 ; vid_maxfps 20 ; ui_name Bob ; connect " + address_);
     startEngine("");

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net.h"
+
 namespace enginetest {
 
 // One engine process with its console (con_devconsole echoes it, flushed) in a file.
@@ -103,6 +105,30 @@ class EngineProcess {
   std::string log_;
   pid_t pid_ = -1;
 };
+
+// Waits (bounded) until the engine's server on 127.0.0.1:`port` answers a "getchallenge": its
+// socket opens before it loads its map, and it reads nothing while it loads, so a client that
+// connects then may give up first on a loaded machine.
+inline bool waitUntilServing(EngineProcess& server, uint16_t port, std::chrono::seconds limit) {
+  // From an address of its own: the server's lines about it name no client of the test.
+  const uint8_t probeIp[4] = {127, 0, 0, 99};
+  const uint8_t loopbackIp[4] = {127, 0, 0, 1};
+  const PlatformSocket probe = platformUdpOpen(probeIp, -1);
+  bool serving = false;
+  const std::string ask = "\xff\xff\xff\xffgetchallenge";
+  for (const auto end = std::chrono::steady_clock::now() + limit;
+       probe && !serving && std::chrono::steady_clock::now() < end && server.running();) {
+    platformUdpSend(probe, ask.data(), int(ask.size()), loopbackIp, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[256];
+    uint8_t from[4];
+    uint16_t fromPort = 0;
+    for (int got; (got = platformUdpReceive(probe, buffer, sizeof(buffer), from, &fromPort)) >= 0;)
+      serving = serving || std::string(buffer, size_t(got)).find("challengeResponse") != std::string::npos;
+  }
+  platformUdpClose(probe);
+  return serving;
+}
 
 inline std::string tempPath(const char* name) {
   const char* dir = std::getenv("QUILL_TEST_TMP");
