@@ -277,13 +277,15 @@ TEST_F(TwoClientsEngineTest, TwoClientsEnterTheServersMapAndSeeEachOtherMove) {
   // is taken 4 s of her frames later, not at the first frame after the disconnect.
   run("disconnect\n");
   frames(4000 / kFrameMilliseconds);
-  run("screenshot32\n");
+  // Her report first: a screenshot holds the rest of the console's text until its frame is read.
   const size_t beforeLastReport = alice_.size();
   run("demo_status\n");
   const std::string lastReport = alice_.substr(beforeLastReport);
+  run("screenshot32\n");
 
   // Nobody lists her once she has left: not the server's game, not Bob's (once its next snapshot
   // came), and her own game lists no player of the session it left.
+  EXPECT_NE(lastReport.find("frames drawn"), std::string::npos) << "no report: " << lastReport;
   EXPECT_EQ(lastReport.find("sample game: client"), std::string::npos) << lastReport;
   EXPECT_TRUE(framesUntilPrinted(*server_, "Alice left the game: disconnected")) << server_->output();
   const std::string serverReport = freshReport(*server_);
