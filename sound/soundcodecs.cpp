@@ -1,5 +1,7 @@
 // The readers over codec libraries: Ogg Vorbis (vorbisfile), MP3 (libmpg123) and the audio of
 // AVI/WMV files (libavformat/libavcodec, resampled to 16-bit PCM by libswresample).
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -24,6 +26,27 @@ extern "C" {
 
 namespace {
 
+// Writes the patched granule positions and checksums into bytes read from the source at `at`.
+void applyGranulePatches(const std::vector<SoundOggFile::GranulePatch>& patches, int64_t at, uint8_t* bytes,
+                         int64_t count) {
+  // A patch covers bytes 6-25 of its page: the granule (6-13) and the checksum (22-25).
+  auto p = std::lower_bound(patches.begin(), patches.end(), at - 25,
+                            [](const SoundOggFile::GranulePatch& patch, int64_t v) { return patch.at < v; });
+  for (; p != patches.end() && p->at + 6 < at + count; ++p) {
+    for (int i = 0; i < 8; ++i)
+      if (p->at + 6 + i >= at && p->at + 6 + i < at + count)
+        bytes[p->at + 6 + i - at] = p->granule[i];
+    for (int i = 0; i < 4; ++i)
+      if (p->at + 22 + i >= at && p->at + 22 + i < at + count)
+        bytes[p->at + 22 + i - at] = p->crc[i];
+  }
+}
+
+// Frame counts of damaged files may be anything: sums of them (never negative) stop at the largest.
+int64_t addFrames(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
 // vorbisfile reads one part of an Ogg file through a window onto the reader's source.
 size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
   SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
@@ -41,6 +64,8 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
   const int n = w->source->read(buf, int(want));
   if (n <= 0)
     return 0;
+  if (w->patches)
+    applyGranulePatches(*w->patches, at, static_cast<uint8_t*>(buf), n);
   w->position += n;
   return size_t(n) / size;
 }
@@ -78,15 +103,19 @@ struct OggLink {
   int64_t begin = 0;
   size_t part = 0;
   bool audio = false;
+  bool endsOnHeaderPage = false;  // a stream of it ends on the page of its last header and audio
 };
 
 // A walk over an Ogg file's pages by their own lengths. A page that starts a stream after one that
 // does not starts a link; a link whose first page repeats a serial number the part already holds
-// starts a new part. The walk stops where no page header stands (vorbisfile copes with what
-// follows) and notes a last page that the file cuts short.
+// starts a new part. A link whose stream ends on its last header's page is a part of its own
+// (vorbisfile cannot open a chain with such a link before another). The walk stops where no page
+// header stands (vorbisfile copes with what follows) and notes a last page that the file cuts
+// short.
 struct OggWalk {
   std::vector<SoundOggFile::Part> parts;
   std::vector<OggLink> links;
+  std::vector<SoundOggFile::StreamEnd> ends;
   bool cut = false;           // the file ends inside a page
   bool ended = false;         // the walk reached the end of the file, inside a page or after one
   bool audioReached = false;  // a whole page with a positive granule position (past the headers)
@@ -97,7 +126,8 @@ OggWalk walkOggPages(SoundSource& source) {
   OggWalk walk;
   walk.parts.push_back({0, source.size, 0, 0});
   std::vector<uint32_t> serials;
-  std::vector<uint32_t> live;  // the streams of the last link that have not ended
+  std::vector<uint32_t> live;                     // the streams of the last link that have not ended
+  std::vector<std::pair<uint32_t, int>> headers;  // header packets of the last link's streams
   uint8_t h[27 + 255];
   bool previousStarts = false;
   int64_t at = 0;
@@ -116,14 +146,17 @@ OggWalk walkOggPages(SoundSource& source) {
       const uint32_t serial = le32(h + 14);
       for (uint32_t s : serials)
         repeated = repeated || s == serial;
-      if (repeated) {
-        walk.parts.back().end = at;
-        walk.parts.push_back({at, source.size, 0, 0});
-        serials.clear();
-      }
     }
-    if (repeated || (starts && !previousStarts))
+    const bool newLink = repeated || (starts && !previousStarts);
+    if (repeated || (newLink && !walk.links.empty() && walk.links.back().endsOnHeaderPage)) {
+      walk.parts.back().end = at;
+      walk.parts.push_back({at, source.size, 0, 0});
+      serials.clear();
+    }
+    if (newLink) {
       walk.links.push_back({at, walk.parts.size() - 1, false});
+      headers.clear();
+    }
     if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
       walk.cut = true;
       break;
@@ -143,7 +176,47 @@ OggWalk walkOggPages(SoundSource& source) {
     }
     if (h[5] & 4)
       live.erase(std::remove(live.begin(), live.end(), le32(h + 14)), live.end());
+    if (!walk.links.empty()) {
+      auto stream = std::find_if(headers.begin(), headers.end(),
+                                 [&](const std::pair<uint32_t, int>& s) { return s.first == le32(h + 14); });
+      if (stream == headers.end())
+        stream = headers.insert(headers.end(), {le32(h + 14), 0});
+      bool endsHere = false;
+      for (int i = 0; i < h[26] && stream->second < 3; ++i)
+        endsHere = h[27 + i] < 255 && ++stream->second == 3 && i + 1 < h[26] && (h[5] & 4);
+      OggLink& link = walk.links.back();
+      if (endsHere && !link.endsOnHeaderPage) {
+        link.endsOnHeaderPage = true;
+        // Such a link is a part of its own: vorbisfile's seeks into it behind another link miss
+        // its audio.
+        if (link.begin > walk.parts.back().begin) {
+          walk.parts.back().end = link.begin;
+          walk.parts.push_back({link.begin, source.size, 0, 0});
+          link.part = walk.parts.size() - 1;
+          serials.clear();
+          for (const std::pair<uint32_t, int>& s : headers)
+            serials.push_back(s.first);
+        }
+      }
+    }
     const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    int packets = 0;
+    for (int i = 0; i < h[26]; ++i)
+      packets += h[27 + i] < 255;
+    if (!walk.links.empty() && granule != -1 && packets > 0) {
+      const int64_t link = walk.links.back().begin;
+      auto end = std::find_if(walk.ends.rbegin(), walk.ends.rend(), [&](const SoundOggFile::StreamEnd& e) {
+        return e.link == link && e.serial == le32(h + 14);
+      });
+      SoundOggFile::StreamEnd* e = end == walk.ends.rend() ? nullptr : &*end;
+      if (!e) {
+        walk.ends.push_back({link, le32(h + 14), -1, -1, 0});
+        e = &walk.ends.back();
+      }
+      e->previous = e->last;
+      e->last = at;
+      e->lastPackets = packets;
+    }
     if (granule > 0) {
       walk.audioReached = true;
       if (!walk.links.empty())
@@ -230,13 +303,19 @@ bool SoundOggFile::openPart(size_t index) {
   std::memset(vf, 0, sizeof(OggVorbis_File));
   if (index >= parts_.size())
     return false;
-  window_ = {&source_, parts_[index].begin, parts_[index].end, 0};
+  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_};
   if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
     std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
   }
   decoderOpen_ = true;
   part_ = index;
+  // Once the granule positions are moved, vorbisfile reads the links' lengths afresh; once the
+  // ends are measured, it starts afresh.
+  if (measureStartTrims() && !reopenPart())
+    return false;
+  if (measureEnds() && !reopenPart())
+    return false;
   findHeadPages();
   if (heads_[0].offset >= 0 && !startAtHeadPage(0)) {
     ov_clear(vf);
@@ -244,6 +323,20 @@ bool SoundOggFile::openPart(size_t index) {
     std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
   }
+  return true;
+}
+
+bool SoundOggFile::reopenPart() {
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  ov_clear(vf);
+  decoderOpen_ = false;
+  std::memset(vf, 0, sizeof(OggVorbis_File));
+  window_.position = 0;
+  if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
+    std::memset(vf, 0, sizeof(OggVorbis_File));
+    return false;
+  }
+  decoderOpen_ = true;
   return true;
 }
 
@@ -265,6 +358,7 @@ void SoundOggFile::findHeadPages() {
       if (source_.seek(window_.begin + at, 0) != 0 || source_.read(h, 27) != 27 ||
           std::memcmp(h, "OggS", 4) != 0 || source_.read(h + 27, h[26]) != h[26])
         break;
+      applyGranulePatches(patches_, window_.begin + at, h, 27);
       int64_t length = 27 + h[26];
       for (int i = 0; i < h[26]; ++i)
         length += h[27 + i];
@@ -278,8 +372,9 @@ void SoundOggFile::findHeadPages() {
             }
         } else {
           // vorbisfile also drops the audio of a link's first audio page that is its last too,
-          // when another stream's page stands before it (a video's short sound).
-          if (head.offset < 0 && setupPage >= 0 && (h[5] & 4) && at > vf->dataoffsets[link])
+          // when another stream's page stands before it (a video's short sound) or when the link
+          // opens a chain.
+          if (head.offset < 0 && setupPage >= 0 && (h[5] & 4))
             head.offset = setupPage;
           if (head.offset < 0)
             break;
@@ -295,6 +390,250 @@ void SoundOggFile::findHeadPages() {
       at += length;
     }
   }
+  int64_t first = 0;
+  for (int link = 0; link < vf->links; ++link) {
+    HeadPage& head = heads_[size_t(link)];
+    const int64_t frames = std::max<int64_t>(vf->pcmlengths[2 * link + 1], 0);
+    const auto trim = trims_.find(window_.begin + vf->offsets[link]);
+    head.first = first;
+    head.frames = frames;
+    if (trim != trims_.end()) {
+      head.drop = std::min(trim->second.start, frames);
+      head.missing = std::clamp<int64_t>(trim->second.end, 0, frames - head.drop);
+    }
+    first = addFrames(first, frames);
+  }
+}
+
+bool SoundOggFile::measureStartTrims() {
+  const OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  bool patched = false;
+  for (int link = 0; link < vf->links; ++link) {
+    const int64_t begin = window_.begin + vf->offsets[link];
+    if (trims_.count(begin))
+      continue;
+    int64_t trimPage = 0;
+    const int64_t trim = measureStartTrim(size_t(link), &trimPage);
+    trims_[begin].start = trim;
+    if (trim > 0) {
+      const int64_t end = link + 1 < vf->links ? window_.begin + vf->offsets[link + 1] : window_.end;
+      patchGranules(window_.begin + trimPage, end, uint32_t(vf->serialnos[link]), trim);
+      patched = true;
+    }
+  }
+  if (patched)
+    std::sort(patches_.begin(), patches_.end(),
+              [](const GranulePatch& a, const GranulePatch& b) { return a.at < b.at; });
+  return patched;
+}
+
+int64_t SoundOggFile::measureStartTrim(size_t link, int64_t* trimPage) {
+  // The frames of the link's audio packets up to the first page that gives one of them a granule
+  // position, counted as the decoder counts them (the first packet gives none, each later one
+  // the halves of its and the previous packet's blocks); beyond that position they are the trim.
+  // On a page that is also the last, the end is trimmed instead (libvorbis does that itself).
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  vorbis_info* info = vf->vi ? vf->vi + link : nullptr;
+  if (!info || !info->codec_setup)
+    return 0;
+  const uint32_t serial = uint32_t(vf->serialnos[link]);
+  const int64_t end = link + 1 < size_t(vf->links) ? vf->offsets[link + 1] : window_.end - window_.begin;
+  int headers = 0;
+  bool inPacket = false;  // a packet runs on from the previous page
+  bool skipping = false;  // the rest of a packet whose start was lost
+  uint8_t start[8] = {};  // the first bytes of the packet being read
+  int startBytes = 0;
+  long previousBlock = -1;
+  int64_t frames = 0;
+  std::vector<uint8_t> body;
+  uint8_t h[27 + 255];
+  for (int64_t at = vf->offsets[link]; at < end;) {
+    if (source_.seek(window_.begin + at, 0) != 0 || source_.read(h, 27) != 27 ||
+        std::memcmp(h, "OggS", 4) != 0 || source_.read(h + 27, h[26]) != h[26])
+      return 0;
+    int64_t bodyBytes = 0;
+    for (int i = 0; i < h[26]; ++i)
+      bodyBytes += h[27 + i];
+    const int64_t length = 27 + h[26] + bodyBytes;
+    if (le32(h + 14) != serial) {
+      at += length;
+      continue;
+    }
+    body.resize(size_t(bodyBytes));
+    if (bodyBytes > 0 && source_.read(body.data(), int(bodyBytes)) != int(bodyBytes))
+      return 0;
+    // A continued page without the packet it continues, or a packet left open: as libogg, the
+    // broken packet is dropped.
+    skipping = (h[5] & 1) && !inPacket;
+    inPacket = inPacket && (h[5] & 1);
+    bool audioEnded = false;
+    int64_t offset = 0;
+    for (int i = 0; i < h[26]; ++i) {
+      const int lacing = h[27 + i];
+      if (!inPacket && !skipping) {
+        inPacket = true;
+        startBytes = std::min(lacing, int(sizeof(start)));
+        if (startBytes > 0)
+          std::memcpy(start, body.data() + offset, size_t(startBytes));
+      }
+      offset += lacing;
+      if (lacing == 255)
+        continue;
+      if (skipping) {
+        skipping = false;
+        continue;
+      }
+      inPacket = false;
+      if (headers < 3) {
+        ++headers;
+        continue;
+      }
+      ogg_packet packet = {};
+      packet.packet = start;
+      packet.bytes = startBytes;
+      const long block = vorbis_packet_blocksize(info, &packet);
+      if (block < 0)
+        continue;
+      if (previousBlock >= 0)
+        frames += (previousBlock + block) >> 2;
+      previousBlock = block;
+      audioEnded = true;
+    }
+    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    if (audioEnded && granule != -1) {
+      if (h[5] & 4)
+        return 0;
+      *trimPage = at;
+      // A trim beyond any sound's length (a damaged granule) is kept within bounds.
+      constexpr int64_t kMostTrim = int64_t(1) << 40;
+      return granule >= frames ? 0 : granule >= frames - kMostTrim ? frames - granule : kMostTrim;
+    }
+    at += length;
+  }
+  return 0;
+}
+
+void SoundOggFile::patchGranules(int64_t from, int64_t to, uint32_t serial, int64_t trim) {
+  std::vector<uint8_t> page;
+  uint8_t h[27 + 255];
+  for (int64_t at = from; at < to;) {
+    if (source_.seek(at, 0) != 0 || source_.read(h, 27) != 27 || std::memcmp(h, "OggS", 4) != 0 ||
+        source_.read(h + 27, h[26]) != h[26])
+      return;
+    int64_t bodyBytes = 0;
+    for (int i = 0; i < h[26]; ++i)
+      bodyBytes += h[27 + i];
+    const int64_t headerBytes = 27 + h[26];
+    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    if (le32(h + 14) == serial && granule != -1 && granule <= std::numeric_limits<int64_t>::max() - trim) {
+      page.assign(h, h + headerBytes);
+      page.resize(size_t(headerBytes + bodyBytes));
+      if (bodyBytes > 0 && source_.read(page.data() + headerBytes, int(bodyBytes)) != int(bodyBytes))
+        return;
+      const uint64_t moved = uint64_t(granule + trim);
+      for (int i = 0; i < 8; ++i)
+        page[size_t(6 + i)] = uint8_t(moved >> (8 * i));
+      ogg_page og = {page.data(), long(headerBytes), page.data() + headerBytes, long(bodyBytes)};
+      ogg_page_checksum_set(&og);
+      GranulePatch patch;
+      patch.at = at;
+      std::memcpy(patch.granule, page.data() + 6, 8);
+      std::memcpy(patch.crc, page.data() + 22, 4);
+      patches_.push_back(patch);
+    }
+    at += headerBytes + bodyBytes;
+  }
+}
+
+int64_t SoundOggFile::pageGranule(int64_t at) {
+  uint8_t h[27];
+  if (source_.seek(at, 0) != 0 || source_.read(h, 27) != 27)
+    return -1;
+  applyGranulePatches(patches_, at, h, 27);
+  return int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+}
+
+bool SoundOggFile::measureEnds() {
+  // A last page can decode to at most half a long block per packet that ends on it; a granule
+  // position beyond that is measured.
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  bool measured = false;
+  int64_t first = 0;
+  for (int link = 0; link < vf->links;
+       first = addFrames(first, std::max<int64_t>(vf->pcmlengths[2 * link + 1], 0)), ++link) {
+    LinkTrims& trims = trims_[window_.begin + vf->offsets[link]];
+    if (trims.end >= 0)
+      continue;
+    trims.end = 0;
+    const uint32_t serial = uint32_t(vf->serialnos[link]);
+    auto end = std::find_if(ends_.begin(), ends_.end(), [&](const StreamEnd& e) {
+      return e.link == window_.begin + vf->offsets[link] && e.serial == serial;
+    });
+    vorbis_info* info = vf->vi ? vf->vi + link : nullptr;
+    if (end == ends_.end() || end->previous < 0 || end->last >= window_.end || !info || !info->codec_setup)
+      continue;
+    const int64_t previous = pageGranule(end->previous), last = pageGranule(end->last);
+    const int64_t most = int64_t(end->lastPackets) * (vorbis_info_blocksize(info, 1) / 2);
+    if (previous < 0 || last <= previous || last - previous <= most)
+      continue;
+    // Decoded from the page before the last on, the frames reach where the link really ends.
+    measured = true;
+    if (ov_raw_seek(vf, end->previous - window_.begin) != 0)
+      continue;
+    int64_t reached = ov_pcm_tell(vf);
+    for (;;) {
+      float** pcm = nullptr;
+      int section = 0;
+      const long n = ov_read_float(vf, &pcm, 4096, &section);
+      if (n <= 0 || section != link)
+        break;
+      reached = ov_pcm_tell(vf);
+    }
+    const int64_t frames = vf->pcmlengths[2 * link + 1];
+    trims.end = reached >= first && reached - first < frames ? frames - (reached - first) : 0;
+  }
+  return measured;
+}
+
+int64_t SoundOggFile::partFrame(int64_t decoded) const {
+  int64_t frame = decoded;
+  for (const HeadPage& head : heads_) {
+    if (decoded <= head.first)
+      break;
+    frame -= std::min(head.drop, decoded - head.first);
+    if (decoded - head.first >= head.frames)
+      frame -= head.missing;
+  }
+  return frame;
+}
+
+int64_t SoundOggFile::decoderFrame(int64_t frame) const {
+  int64_t decoded = frame;
+  for (const HeadPage& head : heads_) {
+    if (decoded < head.first)
+      break;
+    decoded = addFrames(decoded, head.drop);
+    if (decoded - head.first >= head.frames - head.missing)
+      decoded = addFrames(decoded, head.missing);
+  }
+  return decoded;
+}
+
+int SoundOggFile::dropStartFrames(char* block, int bytes) {
+  // ov_read delivers the frames of one link at a time.
+  if (patches_.empty() || heads_.empty())
+    return bytes;
+  const int frameBytes = sourceChannels_ > 2 ? 4 : sourceChannels_ * 2;
+  const int64_t frames = bytes / frameBytes;
+  const int64_t from = ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_)) - frames;
+  auto link = std::upper_bound(heads_.begin() + 1, heads_.end(), from,
+                               [](int64_t v, const HeadPage& head) { return v < head.first; }) -
+              1;
+  const int64_t drop = std::clamp<int64_t>(link->drop - (from - link->first), 0, frames);
+  if (drop == 0)
+    return bytes;
+  std::memmove(block, block + drop * frameBytes, size_t((frames - drop) * frameBytes));
+  return int((frames - drop) * frameBytes);
 }
 
 bool SoundOggFile::startAtHeadPage(size_t link) {
@@ -399,6 +738,7 @@ bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
   OggWalk walk = walkOggPages(source_);
   parts_ = walk.parts;
+  ends_ = walk.ends;
   // A last link that the file cuts short before its audio, or that holds none, is left out, so
   // the links before it play: vorbisfile refuses a chain whose last link's headers are cut, and a
   // link of headers alone has nothing to play.
@@ -490,10 +830,10 @@ bool SoundOggFile::start(const char* what) {
         return false;
       }
     }
-    const int64_t frames = ov_pcm_total(vf, -1);
+    const int64_t frames = partFrame(ov_pcm_total(vf, -1));
     parts_[p].firstFrame = total;
     parts_[p].frames = frames > 0 ? frames : 0;
-    total += parts_[p].frames;
+    total = addFrames(total, parts_[p].frames);
   }
   if (cutLink >= 0 && !damaged)
     cmdPrintf("WARNING: %s: link %ld of the chained Ogg %s; the links before it play\n", what, cutLink,
@@ -512,9 +852,13 @@ bool SoundOggFile::start(const char* what) {
   format_.blockAlign = uint16_t(format_.channels * 2);
   format_.avgBytesPerSec = uint32_t(rate) * format_.blockAlign;
   format_.extraSize = 0;
-  int64_t end = cueStart == -1 ? total : int64_t(cueStart + cueLength);
+  const bool cueFits = cueLength >= 0 ? cueStart <= std::numeric_limits<int64_t>::max() - cueLength
+                                      : cueStart >= std::numeric_limits<int64_t>::min() - cueLength;
+  int64_t end = cueStart == -1 || !cueFits ? total : int64_t(cueStart + cueLength);
   if (end < 0 || end > total)
     end = total;
+  // A damaged granule position may claim any length: the byte count stays representable.
+  end = std::min(end, std::numeric_limits<int64_t>::max() / 8);
   dataStart_ = cueStart >= 1 && cueStart < total ? cueStart : 0;
   dataLength_ = end * format_.channels * 2;
   return true;
@@ -564,7 +908,7 @@ int SoundOggFile::read(void* buf, int bytes) {
         continue;
       break;
     }
-    got += int(n);
+    got += dropStartFrames(out + got, int(n));
   }
   return got;
 }
@@ -578,11 +922,11 @@ int SoundOggFile::seek(int64_t offset, int origin) {
   if (p != part_ && !openPart(p))
     return -1;
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  const int64_t target = offset - parts_[p].firstFrame;
+  const int64_t target = decoderFrame(offset - parts_[p].firstFrame);
   size_t link = 0;
-  int64_t linkStart = 0;
-  while (link + 1 < heads_.size() && target >= linkStart + ov_pcm_total(vf, int(link)))
-    linkStart += ov_pcm_total(vf, int(link++));
+  while (link + 1 < heads_.size() && target >= heads_[link + 1].first)
+    ++link;
+  const int64_t linkStart = heads_.empty() ? 0 : heads_[link].first;
   if (heads_.empty() || heads_[link].offset < 0 || target - linkStart > heads_[link].reach)
     return ov_pcm_seek(vf, target) == 0 ? 0 : -1;
   // The frame lies before the first page after the link's headers: decoded from the head page on.
@@ -600,7 +944,10 @@ int SoundOggFile::seek(int64_t offset, int origin) {
 int64_t SoundOggFile::tell() {
   if (!decoderOpen_)
     return 0;
-  const int64_t frame = parts_[part_].firstFrame + ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_));
+  // (A damaged granule position may put the decoder anywhere.)
+  const int64_t decoded = partFrame(ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_)));
+  const int64_t frame = std::min(addFrames(parts_[part_].firstFrame, std::max<int64_t>(decoded, 0)),
+                                 std::numeric_limits<int64_t>::max() / 8);
   return frame * format_.channels * (format_.bitsPerSample / 8);
 }
 
@@ -613,6 +960,9 @@ bool SoundOggFile::close() {
   part_ = 0;
   window_ = Window();
   heads_.clear();
+  trims_.clear();
+  std::vector<GranulePatch>().swap(patches_);
+  ends_.clear();
   sourceChannels_ = 0;
   fold_ = SoundFold();
   std::vector<int16_t>().swap(wide_);
@@ -1341,8 +1691,9 @@ bool SoundAVIFile::decodeMore() {
         d.pendingCapacity = need;
       }
       uint8_t* out = d.pending;
-      const int frames = swr_convert(d.resampler, &out, outFrames, const_cast<const uint8_t**>(d.frame->extended_data),
-                                     d.frame->nb_samples);
+      const int frames =
+          swr_convert(d.resampler, &out, outFrames, const_cast<const uint8_t**>(d.frame->extended_data),
+                      d.frame->nb_samples);
       av_frame_unref(d.frame);
       if (frames < 0)
         return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "lib/list.h"
@@ -139,20 +140,45 @@ class SoundOggFile : public SoundStream {
     int64_t firstFrame = 0;      // frames of the parts before it
     int64_t frames = 0;
   };
+  // A page's granule position as the decoder is given it, with the page's checksum to match.
+  struct GranulePatch {
+    int64_t at = 0;  // the page's first byte in the source
+    uint8_t granule[8] = {};
+    uint8_t crc[4] = {};
+  };
+  // A stream of a link and its last two pages that end a packet (-1: none).
+  struct StreamEnd {
+    int64_t link = 0;  // the link's first byte in the source
+    uint32_t serial = 0;
+    int64_t previous = -1, last = -1;
+    int lastPackets = 0;  // the packets that end on the last page
+  };
   struct Window {
     SoundSource* source = nullptr;
     int64_t begin = 0, end = 0, position = 0;
+    const std::vector<GranulePatch>* patches = nullptr;  // sorted by page
   };
 
  private:
   bool start(const char* what);
   void reportRefusal(const char* what, bool ended, bool audioReached);
   bool openPart(size_t index);
+  bool reopenPart();
   // Opens a part, or else its links up to the first that does not open alone (linkBegins: where
   // each of its links begins); opened receives how many of its links play.
   bool openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened);
   void findHeadPages();
   bool startAtHeadPage(size_t link);
+  bool measureStartTrims();
+  int64_t measureStartTrim(size_t link, int64_t* trimPage);
+  bool measureEnds();
+  int64_t pageGranule(int64_t at);
+  void patchGranules(int64_t from, int64_t to, uint32_t serial, int64_t trim);
+  // Frames of the open part as the reader counts them, and as the decoder does (which counts the
+  // frames each link drops at its start).
+  int64_t partFrame(int64_t decoded) const;
+  int64_t decoderFrame(int64_t frame) const;
+  int dropStartFrames(char* block, int bytes);
   int readFolded(char* out, int bytes);
   SoundSource source_;
   void* decoder_;  // OggVorbis_File
@@ -160,15 +186,37 @@ class SoundOggFile : public SoundStream {
   std::vector<Part> parts_;
   size_t part_ = 0;
   Window window_;
-  // The links of the open part that vorbisfile, opened seekable, starts (and seeks to their first
-  // frames) at the page after their headers, losing audio: a link whose last header page also
-  // holds audio packets, and one whose only audio page, its last, stands behind another stream's
-  // page (whose packets it drops). The reader starts such a link at its last header page itself.
+  // Each link of the open part. vorbisfile, opened seekable, starts some links (and seeks to their
+  // first frames) at the page after their headers, losing audio: a link whose last header page
+  // also holds audio packets, and one whose only audio page is its last (it drops its packets
+  // behind another stream's page, or when the link opens a chain). The reader starts such a link
+  // at its last header page itself. Positions of the reader and of the decoder differ by the
+  // frames the links drop at their start or count past their end (below).
   struct HeadPage {
     int64_t offset = -1;  // in the part; -1 when vorbisfile's own start serves
     int64_t reach = 0;    // a seek to this frame of the link or before it starts at the page
+    int64_t first = 0;    // the decoder's frame of the part where the link begins
+    int64_t frames = 0;   // the decoder's count of the link's frames
+    int64_t drop = 0;     // frames the decoder delivers before the link's start (its start trim)
+    int64_t missing = 0;  // frames the decoder counts past the link's last delivered one
   };
   std::vector<HeadPage> heads_;
+  // A link whose first audio page decodes to more frames than its granule position counts starts
+  // that many frames into them (the Ogg Vorbis rule for a start trim, as a stream copy that cuts a
+  // file writes it). libvorbis drops them from the end of that page instead, and vorbisfile
+  // counts positions and lengths without them, so the decoder is given that link's granule
+  // positions moved on by the trim, and the reader drops the frames before the link's start.
+  // A link whose last page's granule position counts past what its packets decode to (stream
+  // copies of short sounds write such) is as long as what it delivers: the excess is measured by
+  // decoding the link's last pages.
+  struct LinkTrims {
+    int64_t start = 0;
+    int64_t end = -1;  // -1: not measured yet
+  };
+  // Each link measured so far, by its first byte in the source.
+  std::map<int64_t, LinkTrims> trims_;
+  std::vector<GranulePatch> patches_;
+  std::vector<StreamEnd> ends_;
   // Files of 3 to 8 channels are folded to stereo as WAV files are.
   int sourceChannels_ = 0;
   SoundFold fold_;

@@ -49,11 +49,12 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   }
   // Files that played wrong while they opened: the tone MP3 one byte short (its Info tag kept), the
   // tone Ogg twice in links of one serial number, the tone followed by a link of its serial number
-  // cut inside its headers (it played nothing), a 5.1 Ogg of the tone, and the tone Ogg with its
-  // first audio packets on its last header page (its last 0.2 s were silence).
+  // cut inside its headers (it played nothing), a 5.1 Ogg of the tone, the tone Ogg with its
+  // first audio packets on its last header page (its last 0.2 s were silence), and 1.3 s of silence
+  // and 1.7 s of the tone cut at 1.3 s by stream copy (the silence played, the tone's end did not).
   fs::create_directories(root / "media" / "sound" / "readers");
   for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg",
-                        "tone_51.ogg", "tone_headpage.ogg"})
+                        "tone_51.ogg", "tone_headpage.ogg", "tone_cut_copy.ogg"})
     fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
   {
     std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");
@@ -61,19 +62,22 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
                "sound readers/chain { global omni_directional sound/readers/tone_serial_chain.ogg }\n"
                "sound readers/cutchain { global omni_directional sound/readers/tone_serial_chain_cut.ogg }\n"
                "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n"
-               "sound readers/headpage { global omni_directional sound/readers/tone_headpage.ogg }\n";
+               "sound readers/headpage { global omni_directional sound/readers/tone_headpage.ogg }\n"
+               "sound readers/cutcopy { global omni_directional sound/readers/tone_cut_copy.ogg }\n";
   }
   const fs::path oldCwd = fs::current_path();
   fs::current_path(root);
 
   SndManager::useManualOutput(true);
   CommonManager* common = getCommonManager();
-  ASSERT_TRUE(common->init(nullptr, nullptr, kInitConVars | kInitCommands | kInitDecls | kInitFileSystem | kInitSound));
+  ASSERT_TRUE(common->init(nullptr, nullptr,
+                           kInitConVars | kInitCommands | kInitDecls | kInitFileSystem | kInitSound));
   ASSERT_TRUE(g_soundSystem) << "the sound bit starts the sound manager";
   ASSERT_TRUE(audioIsManual());
   EXPECT_EQ(renderRms(50), 0.0) << "silent before anything plays";
 
-  EXPECT_GT(g_soundSystem->playLocalSound("demo/start", -1, 0), 400) << "the start chime is about half a second";
+  EXPECT_GT(g_soundSystem->playLocalSound("demo/start", -1, 0), 400)
+      << "the start chime is about half a second";
   EXPECT_GT(renderRms(200), 300.0) << "the chime is heard";
   renderRms(600);
   EXPECT_EQ(renderRms(100), 0.0) << "and ends";
@@ -108,6 +112,11 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   EXPECT_EQ(g_soundSystem->playLocalSound("readers/headpage", -1, 0), toneMs)
       << "audio on the last header page: as long as the tone";
   EXPECT_GT(renderRms(300), 300.0);
+  EXPECT_GT(renderRms(150), 300.0) << "heard to its end";
+  renderRms(300);
+  EXPECT_EQ(g_soundSystem->playLocalSound("readers/cutcopy", -1, 0), 1700) << "the 1.7 s after the cut";
+  EXPECT_GT(renderRms(100), 300.0) << "the tone from the start, no silence before the cut";
+  renderRms(1400);
   EXPECT_GT(renderRms(150), 300.0) << "heard to its end";
   renderRms(300);
 

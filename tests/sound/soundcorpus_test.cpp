@@ -2,11 +2,13 @@
 // WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
 // numbers of their own or one for all, chains cut inside a later link's headers, 3 to 9 channels,
 // sniffed, behind a Theora or an Opus stream, re-paged with the first audio packets on the page
-// that ends the headers), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version
-// changes after a part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV
-// audio, each with ffmpeg's decode beside it. WAVs must match it sample for sample, lossy codecs to
-// 90 dB with the same length (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot
-// be read is refused with a warning naming the file. Cut chains and re-paged files also play their
+// that ends the headers, trimmed at the start by stream copy or by their granule positions, chains
+// of short links whose only audio page is their last), Ogg Opus and FLAC, MP3s (CBR, VBR, mono,
+// ID3v2, rate and MPEG version changes after a part with an Info tag, whole and cut, files with an
+// Info tag cut short) and AVI/WMV audio, each with ffmpeg's decode beside it (for some chains, of
+// each link). WAVs must match it sample for sample, lossy codecs to 90 dB with the same length
+// (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is refused with a
+// warning naming the file. Cut chains, re-paged, trimmed and short-linked files also play their
 // whole links as loaded and as streamed samples of the sound manager.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +51,9 @@ struct Case {
   int frames = 0;
   // Lossy, more than two channels: the speakers of ffmpeg's channels (its layout for the count).
   uint32_t mask = 0;
+  // Lossy chains compared link by link: each link's frames, with ffmpeg's decode of the link alone
+  // beside the file ("<file>.ref.<link>", counted from 1).
+  int links[3] = {};
 };
 
 constexpr const char* kCutLink2 =
@@ -114,6 +119,12 @@ const Case kCases[] = {
     {"o_headpage_chain_own.ogg", Check::kLossy, 2, 0, "", 66150 + 52920},
     {"o_headpage_chain_one.ogg", Check::kLossy, 2, 0, "", 66150 + 52920},
     {"o_chain_empty_last.ogg", Check::kLossy, 2, 0, "link 2 of the chained Ogg holds no audio", 44100},
+    {"o_cut_copy.ogg", Check::kLossy, 2, 0, "", 176400 - 57330},
+    {"o_cut_copy_video.ogg", Check::kLossy, 2, 0, "", 176400 - 57330},
+    {"o_start_trim.ogg", Check::kLossy, 2, 0, "", 66150 - 1000},
+    {"o_chain_short_first.ogg", Check::kLossy, 2, 0, "", 2205 + 52920, 0, {2205, 52920}},
+    {"o_chain_shorts.ogg", Check::kLossy, 2, 0, "", 4410 + 6615, 0, {4410, 6615}},
+    {"o_chain_one_page_middle.ogg", Check::kLossy, 2, 0, "", 52920 + 11025 + 44100, 0, {52920, 11025, 44100}},
     {"m_cbr.mp3", Check::kLossy, 2, 0, "", 44100},
     {"m_vbr.mp3", Check::kLossy, 2, 0, "", 44100},
     {"m_mono.mp3", Check::kLossy, 1, 0, "", 22050},
@@ -204,7 +215,8 @@ struct Corpus {
         return;
       }
     }
-    dir = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid()))).string();
+    dir = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid())))
+              .string();
     const std::string script = soundFixtureDir() + "/../corpus/make_corpus.sh";
     const std::string command =
         "OGG_REPAGE='" QUILL_OGG_REPAGE "' bash '" + script + "' '" + dir + "' >/dev/null 2>&1";
@@ -222,14 +234,14 @@ const Corpus& corpus() {
 }
 
 // Skips the test outside CI, or fails it, when the corpus cannot be made.
-#define REQUIRE_CORPUS()                                                  \
-  do {                                                                    \
-    if (!corpus().missing.empty()) {                                      \
-      if (std::getenv("CI"))                                              \
+#define REQUIRE_CORPUS()                                                        \
+  do {                                                                          \
+    if (!corpus().missing.empty()) {                                            \
+      if (std::getenv("CI"))                                                    \
         FAIL() << corpus().missing << " is missing; the corpus cannot be made"; \
-      GTEST_SKIP() << corpus().missing << " is not installed";            \
-    }                                                                     \
-    ASSERT_TRUE(corpus().made) << "make_corpus.sh failed";                \
+      GTEST_SKIP() << corpus().missing << " is not installed";                  \
+    }                                                                           \
+    ASSERT_TRUE(corpus().made) << "make_corpus.sh failed";                      \
   } while (0)
 
 class SoundCorpusTest : public ::testing::Test {
@@ -289,7 +301,7 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
     const std::vector<uint8_t> again = readAll(s.get());
     EXPECT_EQ(again.size(), got.size());
     EXPECT_TRUE(again == got) << "a rewound stream delivers the same PCM";
-    const std::string ref = readDiskFile(dir_ + "/" + c.file + ".ref");
+    const std::string ref = c.links[0] ? std::string() : readDiskFile(dir_ + "/" + c.file + ".ref");
     switch (c.check) {
       case Check::kExact:
       case Check::kFold: {
@@ -330,66 +342,86 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
       case Check::kCut:
       case Check::kRateChange:
       case Check::kRateCut: {
-        const std::vector<float> want = asF32(ref);
-        const std::vector<int16_t> out = asS16(got);
-        const size_t refFrames = want.size() / size_t(c.channels);
-        const size_t outFrames = out.size() / f.channels;
+        const std::vector<int16_t> whole = asS16(got);
         if (c.channels > 2) {
           ASSERT_EQ(f.channels, 2) << "folded to stereo";
         } else {
           ASSERT_GE(f.channels, c.channels);
         }
-        EXPECT_EQ(outFrames, c.frames ? size_t(c.frames) : refFrames) << "gapless, with the exact length";
-        // What a channel of the output should hold: ffmpeg's, folded as the engine folds.
-        auto expected = [&](size_t frame, int ch) {
-          const float* in = want.data() + frame * size_t(c.channels);
-          if (c.channels <= 2)
-            return double(in[ch % c.channels]) * 32768.0;
-          double sum = 0, weights = 0;
-          for (int k = 0; k < c.channels; ++k) {
-            const int w = soundFoldWeight(c.mask, k, ch);
-            sum += w * double(in[k]);
-            weights += w;
-          }
-          return sum / weights * 32768.0;
-        };
-        // ffmpeg's decode may lack frames at the start or at the end: the better alignment counts.
-        // A cut file's last frame decodes from the bytes that remain, and decoders fill in what is
-        // missing differently (ffmpeg mutes some): the comparison ends before it (one frame at
-        // 8 kHz, resampled to 44.1 kHz, for a cut part of another rate).
-        const size_t extra = outFrames > refFrames ? outFrames - refFrames : 0;
-        ASSERT_LE(extra, 4096u);
-        const size_t tail = c.check == Check::kCut ? 1152 : c.check == Check::kRateCut ? 4096 : 0;
-        double signal = 0, noise = 0;
-        for (const size_t shift : {size_t(0), extra}) {
-          double s = 0, n = 0;
-          const size_t frames = std::min(refFrames, outFrames - shift);
-          for (size_t i = 0; i + tail < frames; ++i) {
-            for (int ch = 0; ch < f.channels; ++ch) {
-              const double x = expected(i, ch);
-              const double y = out[(i + shift) * f.channels + size_t(ch)];
-              s += x * x;
-              n += (x - y) * (x - y);
-            }
-          }
-          if (shift == 0 || n * signal < noise * s)
-            signal = s, noise = n;
+        // The file as a whole, or each link of a chain against its own reference.
+        int links = 0;
+        while (links < 3 && c.links[links])
+          ++links;
+        if (links == 0) {
+          EXPECT_EQ(whole.size() / f.channels,
+                    c.frames ? size_t(c.frames) : asF32(ref).size() / size_t(c.channels))
+              << "gapless, with the exact length";
+        } else {
+          EXPECT_EQ(whole.size() / f.channels, size_t(c.frames)) << "gapless, with every link's length";
         }
-        ASSERT_GT(signal, 0.0);
-        const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : 200.0;
-        // A fold is a mean of 16-bit channels, truncated: half a step of noise on a quieter mix.
-        const double least = c.check == Check::kCut || c.channels > 2                      ? 60.0
-                             : c.check == Check::kRateChange || c.check == Check::kRateCut ? 40.0
-                                                                                           : 90.0;
-        EXPECT_GE(snr, least) << "dB against ffmpeg's decode";
-        if (c.check == Check::kRateChange) {
-          // The left channel is a 300 Hz tone in every part: 600 crossings a second in the first
-          // and the last quarter, played at the first part's rate.
-          EXPECT_NEAR(crossingsPerSecond(out, 2, outFrames / 16, outFrames / 4, int(f.samplesPerSec)), 600.0,
-                      15.0);
-          EXPECT_NEAR(
-              crossingsPerSecond(out, 2, outFrames * 3 / 4, outFrames * 15 / 16, int(f.samplesPerSec)), 600.0,
-              15.0);
+        size_t linkStart = 0;
+        for (int link = 0; link < std::max(links, 1); ++link) {
+          SCOPED_TRACE(links ? "link " + std::to_string(link + 1) : std::string("the whole file"));
+          const std::vector<float> want =
+              asF32(links ? readDiskFile(dir_ + "/" + c.file + ".ref." + std::to_string(link + 1)) : ref);
+          const size_t linkFrames = links ? size_t(c.links[link]) : whole.size() / f.channels;
+          ASSERT_LE((linkStart + linkFrames) * f.channels, whole.size());
+          const std::vector<int16_t> out(whole.begin() + long(linkStart * f.channels),
+                                         whole.begin() + long((linkStart + linkFrames) * f.channels));
+          linkStart += linkFrames;
+          const size_t refFrames = want.size() / size_t(c.channels);
+          const size_t outFrames = out.size() / f.channels;
+          // What a channel of the output should hold: ffmpeg's, folded as the engine folds.
+          auto expected = [&](size_t frame, int ch) {
+            const float* in = want.data() + frame * size_t(c.channels);
+            if (c.channels <= 2)
+              return double(in[ch % c.channels]) * 32768.0;
+            double sum = 0, weights = 0;
+            for (int k = 0; k < c.channels; ++k) {
+              const int w = soundFoldWeight(c.mask, k, ch);
+              sum += w * double(in[k]);
+              weights += w;
+            }
+            return sum / weights * 32768.0;
+          };
+          // ffmpeg's decode may lack frames at the start or at the end: the better alignment counts.
+          // A cut file's last frame decodes from the bytes that remain, and decoders fill in what is
+          // missing differently (ffmpeg mutes some): the comparison ends before it (one frame at
+          // 8 kHz, resampled to 44.1 kHz, for a cut part of another rate).
+          const size_t extra = outFrames > refFrames ? outFrames - refFrames : 0;
+          ASSERT_LE(extra, 4096u);
+          const size_t tail = c.check == Check::kCut ? 1152 : c.check == Check::kRateCut ? 4096 : 0;
+          double signal = 0, noise = 0;
+          for (const size_t shift : {size_t(0), extra}) {
+            double s = 0, n = 0;
+            const size_t frames = std::min(refFrames, outFrames - shift);
+            for (size_t i = 0; i + tail < frames; ++i) {
+              for (int ch = 0; ch < f.channels; ++ch) {
+                const double x = expected(i, ch);
+                const double y = out[(i + shift) * f.channels + size_t(ch)];
+                s += x * x;
+                n += (x - y) * (x - y);
+              }
+            }
+            if (shift == 0 || n * signal < noise * s)
+              signal = s, noise = n;
+          }
+          ASSERT_GT(signal, 0.0);
+          const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : 200.0;
+          // A fold is a mean of 16-bit channels, truncated: half a step of noise on a quieter mix.
+          const double least = c.check == Check::kCut || c.channels > 2                      ? 60.0
+                               : c.check == Check::kRateChange || c.check == Check::kRateCut ? 40.0
+                                                                                             : 90.0;
+          EXPECT_GE(snr, least) << "dB against ffmpeg's decode";
+          if (c.check == Check::kRateChange) {
+            // The left channel is a 300 Hz tone in every part: 600 crossings a second in the first
+            // and the last quarter, played at the first part's rate.
+            EXPECT_NEAR(crossingsPerSecond(out, 2, outFrames / 16, outFrames / 4, int(f.samplesPerSec)),
+                        600.0, 15.0);
+            EXPECT_NEAR(
+                crossingsPerSecond(out, 2, outFrames * 3 / 4, outFrames * 15 / 16, int(f.samplesPerSec)),
+                600.0, 15.0);
+          }
         }
         break;
       }
@@ -402,10 +434,11 @@ TEST_F(SoundCorpusTest, EveryFileDecodesAsTheReferenceOrIsRefused) {
 // A clone of every readable corpus file reads what its original reads, and a looping read past
 // the end continues from the start (a looping MP3 does not go silent).
 TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
-  for (const char* file : {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3",
-                           "m_tag44_v25_half.mp3", "m_info_44k_half.mp3", "o_chained_same.ogg",
-                           "o_chained_serial.ogg", "o_cutchain_own3_58.ogg", "o_cutchain_one2_2000.ogg",
-                           "o_vorbis_6ch.ogg", "o_headpage_split.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
+  for (const char* file :
+       {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3", "m_tag44_v25_half.mp3",
+        "m_info_44k_half.mp3", "o_chained_same.ogg", "o_chained_serial.ogg", "o_cutchain_own3_58.ogg",
+        "o_cutchain_one2_2000.ogg", "o_vorbis_6ch.ogg", "o_headpage_split.ogg", "o_cut_copy.ogg",
+        "o_chain_short_first.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -424,12 +457,17 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
   }
 }
 
-// Files whose first audio packets share the page that ends a link's headers (and a video's sound,
-// all on its last page behind a video page): a seek to any frame, inside that page's audio, at
-// its end, in a later link's or further on, delivers what a read from the start delivers there.
-TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksWhoseAudioStartsOnTheirHeaderPage) {
-  for (const char* file : {"o_headpage_join.ogg", "o_headpage_split.ogg", "o_headpage_one.ogg",
-                           "o_headpage_chain_own.ogg", "o_headpage_chain_one.ogg", "o_theora_vorbis.ogg"}) {
+// Files whose links vorbisfile starts elsewhere than they start: first audio packets that share
+// the page that ends a link's headers (and a video's sound, all on its last page behind a video
+// page), files trimmed at their start (by stream copy, or by their granule positions), and chains
+// of short links whose only audio page is their last. A seek to any frame, inside the first
+// page's audio, at its end, at a link's first frame or further on, delivers what a read from the
+// start delivers there.
+TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksThatStartOddly) {
+  for (const char* file :
+       {"o_headpage_join.ogg", "o_headpage_split.ogg", "o_headpage_one.ogg", "o_headpage_chain_own.ogg",
+        "o_headpage_chain_one.ogg", "o_theora_vorbis.ogg", "o_cut_copy.ogg", "o_cut_copy_video.ogg",
+        "o_start_trim.ogg", "o_chain_short_first.ogg", "o_chain_shorts.ogg", "o_chain_one_page_middle.ogg"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -437,10 +475,12 @@ TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksWhoseAudioStartsOnTheirHeader
     const std::vector<uint8_t> whole = readAll(s.get());
     const int64_t frames = int64_t(whole.size()) / 4;
     // 18 packets of 1024 frames and a few short ones open the 1.5-s files; the second links start
-    // at frame 66150.
-    for (const int64_t frame : {int64_t(0), int64_t(1), int64_t(777), int64_t(9000), int64_t(16000),
-                                int64_t(17088), int64_t(19000), int64_t(30000), int64_t(66150),
-                                int64_t(66150 + 3000), int64_t(66150 + 7500), int64_t(100000), frames - 10}) {
+    // at frame 66150, or after the short first links (2205 or 4410 frames), or after 52920 frames
+    // (and the third at 63945).
+    for (const int64_t frame :
+         {int64_t(0), int64_t(1), int64_t(777), int64_t(2204), int64_t(2205), int64_t(4410), int64_t(9000),
+          int64_t(16000), int64_t(17088), int64_t(19000), int64_t(30000), int64_t(52920), int64_t(63945),
+          int64_t(66150), int64_t(66150 + 3000), int64_t(66150 + 7500), int64_t(100000), frames - 10}) {
       if (frame >= frames)
         continue;
       SCOPED_TRACE(frame);
@@ -492,8 +532,9 @@ TEST_F(SoundCorpusTest, FilesCutInsideTheVorbisFirstPageBehindAnotherStreamAreCu
   }
 }
 
-// Chains cut inside a later link's headers, and files whose first audio packets share the page that
-// ends a link's headers, through the sound manager, as a sample loaded whole and as a streamed one:
+// Chains cut inside a later link's headers, files whose first audio packets share the page that
+// ends a link's headers, files trimmed at their start and chains of short links, through the sound
+// manager, as a sample loaded whole and as a streamed one:
 // each plays its whole links, sample for sample as the reader decodes them (which the table above
 // compares with ffmpeg's decode), for their length and heard to their end, then falls silent.
 class SoundCorpusPlayTest : public SoundManagerFixture {
@@ -518,7 +559,13 @@ TEST_F(SoundCorpusPlayTest, WholeLinksPlayLoadedAndStreamed) {
                {"o_headpage_one.ogg", 11025, 0},
                {"o_headpage_chain_own.ogg", 66150 + 52920, 0},
                {"o_headpage_chain_one.ogg", 66150 + 52920, 0},
-               {"o_theora_vorbis.ogg", 44100, 0}};
+               {"o_theora_vorbis.ogg", 44100, 0},
+               {"o_cut_copy.ogg", 176400 - 57330, 0},
+               {"o_cut_copy_video.ogg", 176400 - 57330, 0},
+               {"o_start_trim.ogg", 66150 - 1000, 0},
+               {"o_chain_short_first.ogg", 2205 + 52920, 0},
+               {"o_chain_shorts.ogg", 4410 + 6615, 0},
+               {"o_chain_one_page_middle.ogg", 52920 + 11025 + 44100, 0}};
   for (const auto& c : cases) {
     for (const bool streamed : {false, true}) {
       // A file longer than s_maxSampleLength seconds (2 at the least) streams.

@@ -46,8 +46,8 @@ std::vector<int16_t> referencePcm() {
 
 // Best normalised correlation of a decoded channel with the reference over small shifts (codec
 // delay), so a lossy decode that keeps the waveform scores near 1.
-double bestCorrelation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int channels, int channel,
-                       int maxShift) {
+double bestCorrelation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int channels,
+                       int channel, int maxShift) {
   double best = 0.0;
   const size_t frames = std::min(ref.size(), got.size()) / size_t(channels);
   for (int shift = 0; shift <= maxShift; ++shift) {
@@ -66,8 +66,8 @@ double bestCorrelation(const std::vector<int16_t>& ref, const std::vector<int16_
 class SoundStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"tone_stereo.wav", "tone_mono8.wav", "tone_stereo.ogg", "tone_cue.ogg", "tone_stereo.mp3",
-                          "tone_pcm.avi", "tone_adpcm.avi", "tone.wmv"})
+    for (const char* f : {"tone_stereo.wav", "tone_mono8.wav", "tone_stereo.ogg", "tone_cue.ogg",
+                          "tone_stereo.mp3", "tone_pcm.avi", "tone_adpcm.avi", "tone.wmv"})
       ASSERT_TRUE(io_.addFromDisk(std::string("sound/") + f, soundFixtureDir() + "/" + f)) << f;
   }
   CaptureCmdSystem cmd_;
@@ -317,16 +317,61 @@ TEST_F(SoundStreamTest, CutMp3SameSerialChainAndSurroundOggPlayAsTheirSources) {
   EXPECT_GT(bestCorrelation(ref, surround, 2, 1, 0), 0.95) << "882 Hz on the right";
 }
 
+// Oggs whose first audio page decodes to more frames than its granule position counts: 1.3 s of
+// silence and 1.7 s of the tone, cut at 1.3 s by stream copy (ffmpeg keeps the first page, with a
+// negative position, as the cut's pre-roll), and the same with every position 1000 frames lower.
+// Each starts where its positions say, on the first read, after a rewind, from a clone and after
+// a seek: sample for sample the whole from there, as long as it reports. (vorbisfile played the
+// pre-roll, or lost the trimmed frames from the end of the first page, and gave another length.)
+TEST_F(SoundStreamTest, OggTrimmedAtItsStartPlaysFromWhereItsPositionsSay) {
+  for (const char* f : {"silence_tone.ogg", "tone_cut_copy.ogg", "tone_start_trim.ogg"})
+    ASSERT_TRUE(io_.addFromDisk(std::string("sound/") + f, soundFixtureDir() + "/" + f)) << f;
+  std::unique_ptr<SoundStream> source(openSoundStream("sound/silence_tone.ogg"));
+  ASSERT_TRUE(source);
+  const std::vector<uint8_t> whole = readAll(source.get());
+  ASSERT_EQ(whole.size(), size_t(66150 * 4));
+  const struct {
+    const char* file;
+    int64_t from;     // the frame of the whole where the file starts
+    int64_t pageEnd;  // the frame where the file's first audio page ends
+  } cases[] = {{"sound/tone_cut_copy.ogg", 28665, 0}, {"sound/tone_start_trim.ogg", 1000, 6680}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::unique_ptr<SoundStream> s(openSoundStream(c.file));
+    ASSERT_TRUE(s);
+    const std::vector<uint8_t> want(whole.begin() + c.from * 4, whole.end());
+    EXPECT_EQ(s->getLength(), int64_t(want.size())) << "the length it delivers";
+    EXPECT_TRUE(readAll(s.get(), 4099) == want) << "the first read: the whole from the cut";
+    ASSERT_TRUE(s->rewind());
+    EXPECT_TRUE(readAll(s.get(), 1001) == want) << "after a rewind";
+    std::unique_ptr<SoundStream> copy(s->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(readAll(copy.get()) == want) << "a clone";
+    const int64_t frames = int64_t(want.size()) / 4;
+    for (const int64_t frame :
+         {int64_t(0), int64_t(1), int64_t(700), c.pageEnd - 1, c.pageEnd, int64_t(20000), frames - 300}) {
+      if (frame < 0)
+        continue;
+      SCOPED_TRACE(frame);
+      ASSERT_EQ(s->seek(frame, 0), 0);
+      EXPECT_EQ(s->tell(), frame * 4);
+      std::vector<uint8_t> got(size_t(std::min<int64_t>(2000, frames - frame)) * 4);
+      EXPECT_TRUE(s->readFully(got.data(), int(got.size()), false));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + frame * 4)) << "the frames from there on";
+    }
+  }
+}
+
 // An Ogg page of one packet (at most 255 bytes) of serial number 0x1234, with the page checksum
 // libogg verifies: the stream's first page unless `first` is false (then its second).
 std::string oggPage(const std::string& packet, bool first = true) {
-  std::string page("OggS\x00", 5);                   // version 0
-  page += first ? '\x02' : '\x00';                   // the stream's first page, or not
-  page += std::string(8, '\0');                      // granule position
-  page += std::string("\x34\x12\x00\x00", 4);        // serial number
+  std::string page("OggS\x00", 5);             // version 0
+  page += first ? '\x02' : '\x00';             // the stream's first page, or not
+  page += std::string(8, '\0');                // granule position
+  page += std::string("\x34\x12\x00\x00", 4);  // serial number
   page += first ? std::string(4, '\0') : std::string("\x01\x00\x00\x00", 4);  // sequence number
-  page += std::string(4, '\0');                      // checksum
-  page += '\x01';                                    // one segment
+  page += std::string(4, '\0');                                               // checksum
+  page += '\x01';                                                             // one segment
   page += char(packet.size());
   page += packet;
   uint32_t crc = 0;
@@ -503,9 +548,9 @@ TEST_F(SoundStreamTest, EveryTruncationOfEveryFixtureIsSafe) {
     int step;
   };
   // Every length for the headers' first 512 bytes, then a stride through the rest.
-  const Fixture fixtures[] = {{"tone_stereo.wav", 97}, {"tone_mono8.wav", 13}, {"tone_stereo.ogg", 7},
+  const Fixture fixtures[] = {{"tone_stereo.wav", 97}, {"tone_mono8.wav", 13},  {"tone_stereo.ogg", 7},
                               {"tone_cue.ogg", 11},    {"tone_stereo.mp3", 17}, {"tone_pcm.avi", 211},
-                              {"tone_adpcm.avi", 89},  {"tone.wmv", 23}};
+                              {"tone_adpcm.avi", 89},  {"tone.wmv", 23},        {"tone_cut_copy.ogg", 13}};
   for (const Fixture& f : fixtures) {
     const std::string whole = readDiskFile(soundFixtureDir() + "/" + f.file);
     const std::string ext = std::strrchr(f.file, '.');
@@ -574,7 +619,8 @@ TEST_F(SoundStreamTest, NamesResolveByExtensionOrder) {
   struct Case {
     const char* name;
     const char* expect;
-  } cases[] = {{"a.wav", "a.ogg"}, {"a", "a.ogg"}, {"b.wav", "b.mp3"}, {"b.mp3", "b.mp3"}, {"c.wav", nullptr}};
+  } cases[] = {
+      {"a.wav", "a.ogg"}, {"a", "a.ogg"}, {"b.wav", "b.mp3"}, {"b.mp3", "b.mp3"}, {"c.wav", nullptr}};
   for (const Case& c : cases) {
     const bool found = resolveSoundFileName(c.name, out, sizeof(out));
     EXPECT_EQ(found, c.expect != nullptr) << c.name;

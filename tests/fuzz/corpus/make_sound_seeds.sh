@@ -4,7 +4,10 @@
 # whose links share a serial number or have their own (cut at the harnesses' 4096-byte input limit,
 # inside the second link's headers, or 3 bytes into its first page), Oggs with their first audio
 # packets on the page that ends the headers (and all of it there), a Vorbis stream behind an Opus
-# one, a 6-channel Ogg, an MP3
+# one, Oggs whose start a decoder trims (cut by stream copy, with negative granule positions and a
+# last one 2^32 too high as ffmpeg writes them; granule positions 100 frames below the frames),
+# chains that start with a short link whose only audio page is its last or holds its headers too
+# (cut at the input limit), a 6-channel Ogg, an MP3
 # whose rate and MPEG version change twice, one whose MPEG-1 part with an Info tag is followed by an
 # MPEG-2 part, and an MP3 cut short with its Info tag.
 set -euo pipefail
@@ -22,6 +25,15 @@ cat "$tmp/a.ogg" "$tmp/b78.ogg" | head -c $(($(stat -c %s "$tmp/a.ogg") + 3)) >s
 "${CXX:-c++}" -std=c++17 -O1 -o "$tmp/ogg_repage" ../../sound/corpus/ogg_repage.cpp -lvorbis -logg
 "$tmp/ogg_repage" join 3 "$tmp/a.ogg" soundogg/headpage_join.ogg
 "$tmp/ogg_repage" one "$tmp/a.ogg" soundogg/headpage_one.ogg
+sox -n -r 8000 -c 1 -b 16 "$tmp/c.wav" synth 1.5 sine 300 vol 0.8
+oggenc -Q -q -1 -s 77 -o "$tmp/c.ogg" "$tmp/c.wav"
+ffmpeg -v error -ss 0.7 -i "$tmp/c.ogg" -c copy -page_duration 150000 soundogg/cut_copy.ogg
+"$tmp/ogg_repage" trim 100 "$tmp/c.ogg" soundogg/start_trim.ogg
+sox -n -r 8000 -c 1 -b 16 "$tmp/t.wav" synth 0.05 sine 500 vol 0.8
+oggenc -Q -q -1 -s 79 -o "$tmp/t.ogg" "$tmp/t.wav"
+cat "$tmp/t.ogg" "$tmp/b78.ogg" | head -c 4096 >soundogg/short_first_chain.ogg
+"$tmp/ogg_repage" one "$tmp/t.ogg" "$tmp/t1.ogg"
+cat "$tmp/t1.ogg" "$tmp/b78.ogg" | head -c 4096 >soundogg/one_page_first_chain.ogg
 ffmpeg -v error -i "$tmp/a.wav" -t 0.03 -map 0:a -map 0:a -c:a:0 libopus -b:a:0 6k -c:a:1 libvorbis -q:a:1 -1 \
   -f ogg soundogg/opus_vorbis.ogg
 sox -n -r 8000 -c 6 -b 16 "$tmp/six.wav" synth 0.1 sine 300 sine 400 sine 500 sine 60 sine 700 sine 800 vol 0.8

@@ -234,8 +234,51 @@ sox -n -r 44100 -c 2 -b 16 o_src_empty.wav trim 0 0
 oggenc -Q -q 6 -s 5163 -o o_empty.ogg o_src_empty.wav
 cat o_vorbis_stereo.ogg o_empty.ogg >o_chain_empty_last.ogg
 cp o_vorbis_stereo.ogg.ref o_chain_empty_last.ogg.ref
-rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg o_src_rich*.wav o_src_short.wav o_src_empty.wav \
-  o_rich_*.ogg o_short.ogg o_headpage_b.ogg* o_headpage_b1.ogg* o_empty.ogg
+# Cut by stream copy, as sounds are often trimmed (ffmpeg -ss 1.3 -c copy): a 4-s oggenc encode,
+# whose first audio page the cut keeps with a negative granule position, and a Theora video's
+# sound, whose first page it keeps with a position below its frames. The frames before the cut are
+# pre-roll to drop: the reference is ffmpeg's decode of the source from 1.3 s. And the 1.5-s rich
+# encode with every granule position 1000 frames lower (re-paged), a start trim: the reference is
+# the encode's decode from its frame 1000.
+sox -n -r 44100 -c 2 -b 16 o_src_a440.wav synth 4 sine 440 sine 550 vol 0.8
+oggenc -Q -q 4 -s 5171 -o o_a440.ogg o_src_a440.wav
+ffmpeg -v error -y -ss 1.3 -i o_a440.ogg -c copy o_cut_copy.ogg
+ffmpeg -v error -y -ss 1.3 -i o_a440.ogg -f f32le o_cut_copy.ogg.ref
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -i o_src_a440.wav -t 4 -c:v libtheora -q:v 3 \
+  -c:a libvorbis -q:a 4 -f ogg o_a440_video.ogg
+ffmpeg -v error -y -ss 1.3 -i o_a440_video.ogg -map 0:a -c copy o_cut_copy_video.ogg
+ffmpeg -v error -y -ss 1.3 -i o_a440_video.ogg -map 0:a -f f32le o_cut_copy_video.ogg.ref
+"$repage" trim 1000 o_rich_a.ogg o_start_trim.ogg
+ffmpeg -v error -y -i o_rich_a.ogg -af atrim=start_sample=1000 -f f32le o_start_trim.ogg.ref
+# Chains that start with short sounds whose only audio page is their last (oggenc's encodes of
+# 0.05, 0.1 and 0.15 s): the 0.05-s sound before the 1.2-s rich one, and two short sounds one after
+# the other; and a chain whose middle link holds all its audio on its header page (the 0.25-s
+# sound re-paged so), between the 1.2-s sound and the 1-s tone. Each link's reference is ffmpeg's
+# decode of it alone ("<file>.ref.<link>").
+sox -n -r 44100 -c 2 -b 16 o_src_tiny.wav synth 0.05 sine 600 sine 700 vol 0.7
+sox -n -r 44100 -c 2 -b 16 o_src_short1.wav synth 0.1 sine 880 sine 660 vol 0.7
+sox -n -r 44100 -c 2 -b 16 o_src_short2.wav synth 0.15 sine 520 sine 780 vol 0.7
+oggenc -Q -q 4 -s 5172 -o o_tiny.ogg o_src_tiny.wav
+oggenc -Q -q 4 -s 5173 -o o_short1.ogg o_src_short1.wav
+oggenc -Q -q 4 -s 5174 -o o_short2.ogg o_src_short2.wav
+for f in o_rich_b o_tiny o_short1 o_short2; do
+  ref $f.ogg f32le
+done
+chain() {  # chain <file> <links...>
+  local file=$1 n=0
+  shift
+  cat "$@" >"$file"
+  for link in "$@"; do
+    n=$((n + 1))
+    cp "$link.ref" "$file.ref.$n"
+  done
+}
+chain o_chain_short_first.ogg o_tiny.ogg o_rich_b.ogg
+chain o_chain_shorts.ogg o_short1.ogg o_short2.ogg
+chain o_chain_one_page_middle.ogg o_rich_b.ogg o_headpage_one.ogg o_vorbis_stereo.ogg
+rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg o_src_rich*.wav o_src_short*.wav o_src_empty.wav \
+  o_rich_*.ogg* o_short.ogg o_headpage_b.ogg* o_headpage_b1.ogg* o_empty.ogg o_src_a440.wav o_a440.ogg \
+  o_a440_video.ogg o_src_tiny.wav o_tiny.ogg* o_short1.ogg* o_short2.ogg*
 fi
 
 # ---- MP3 ----

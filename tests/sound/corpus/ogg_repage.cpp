@@ -6,6 +6,11 @@
 //                                       than one segment, which runs on into the next page
 //   ogg_repage one in.ogg out.ogg       the comment and setup headers and every audio packet on one
 //                                       page, the last (a short sound)
+//   ogg_repage trim N in.ogg out.ogg    the comment and setup headers on a page of their own, every
+//                                       granule position N frames lower, and at most 16 packets a
+//                                       page: the first audio page decodes to N frames more than
+//                                       its position counts, which a decoder drops from the start
+//                                       (a start trim)
 // The audio after that goes on pages of about 4 KB that end with a packet. Each packet gets the
 // granule position a decoder counts for it (libogg writes only a page's last one), so every page
 // ends with the right one.
@@ -120,15 +125,18 @@ struct Segment {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  const bool counted = mode == "join" || mode == "split";
+  const bool counted = mode == "join" || mode == "split" || mode == "trim";
   if (!(counted && argc == 5) && !(mode == "one" && argc == 4))
-    fail("usage: ogg_repage join|split N in.ogg out.ogg, or ogg_repage one in.ogg out.ogg");
+    fail("usage: ogg_repage join|split|trim N in.ogg out.ogg, or ogg_repage one in.ogg out.ogg");
   const size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
   const std::string in = argv[counted ? 3 : 2], out = argv[counted ? 4 : 3];
   long serial = 0;
   bool eos = false;
   std::vector<Packet> packets = readPackets(in, &serial, &eos);
   fillGranules(packets);
+  if (mode == "trim")
+    for (size_t i = 3; i < packets.size(); ++i)
+      packets[i].granule -= ogg_int64_t(audio);
 
   std::vector<Segment> segments;
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -154,6 +162,9 @@ int main(int argc, char** argv) {
   if (mode == "one") {
     ends.push_back(segments.size() - 1);
     next = segments.size();
+  } else if (mode == "trim") {
+    ends.push_back(lastSegmentOf(2));
+    next = ends.back() + 1;
   } else {
     if (3 + audio >= packets.size())
       fail("not that many audio packets");
@@ -168,10 +179,14 @@ int main(int argc, char** argv) {
     ends.push_back(s);
     next = s + 1;
   }
+  const size_t mostPackets = mode == "trim" ? 16 : 255;
   while (next < segments.size()) {
-    size_t s = next, bytes = size_t(segments[s].size);
-    while (s + 1 < segments.size() && s - next + 1 < 255 && !(bytes > 4000 && segments[s].size < 255))
+    size_t s = next, bytes = size_t(segments[s].size), packetsEnded = segments[s].size < 255;
+    while (s + 1 < segments.size() && s - next + 1 < 255 && !(bytes > 4000 && segments[s].size < 255) &&
+           !(packetsEnded == mostPackets && segments[s].size < 255)) {
       bytes += size_t(segments[++s].size);
+      packetsEnded += segments[s].size < 255;
+    }
     ends.push_back(s);
     next = s + 1;
   }
