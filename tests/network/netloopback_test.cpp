@@ -417,9 +417,9 @@ TEST_F(LoopbackPlayTest, ADroppedClientReturnsToTheMenuAndCanConnectAgain) {
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
   server->serverDropClient(0, "kicked");
   ASSERT_TRUE(runUntil([&] { return !client->networkFlag; }, 300)) << cmd.text;
-  EXPECT_NE(cmd.text.find("Server disconnected: kicked\n"), std::string::npos);
-  EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos)
-      << "the client says its session ended";
+  const size_t kicked = cmd.text.find("Server disconnected: kicked\n");
+  ASSERT_NE(kicked, std::string::npos) << cmd.text;
+  EXPECT_EQ(cmd.text.find("ended", kicked), std::string::npos) << "one line ends the session";
   EXPECT_GT(game.menus, 0);
   // Past the reconnect limit, "connect" works again without a typed "disconnect".
   for (int i = 0; i < 250; ++i) {
@@ -495,11 +495,11 @@ TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsWithinAFewSeconds) {
       "The server at 127.0.0.1:" + std::to_string(serverPort) + " is gone (connection refused).\n";
   const size_t gone = cmd.text.find(expected);
   ASSERT_NE(gone, std::string::npos) << cmd.text;
-  EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos);
-  // The farewell to the gone server draws refusals too: the session has ended, they say nothing.
+  // The farewell to the gone server draws refusals too: the session has ended, they say nothing,
+  // and no other line about its end follows the one that ended it.
   const std::string after = cmd.text.substr(gone + expected.size());
-  EXPECT_EQ(after.find("refus"), std::string::npos) << after;
-  EXPECT_EQ(after.find("ending"), std::string::npos) << after;
+  for (const char* word : {"refus", "ending", "ended", "gone"})
+    EXPECT_EQ(after.find(word), std::string::npos) << word << " in: " << after;
   EXPECT_GT(game.menus, 0) << "back at the main menu";
   EXPECT_EQ(cmd.text.find("ERROR"), std::string::npos) << cmd.text;
 }

@@ -216,6 +216,7 @@ TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRi
   EXPECT_EQ(after.find("is gone"), std::string::npos) << "said twice:\n" << session;
   EXPECT_EQ(after.find("refus"), std::string::npos) << "after the session ended:\n" << after;
   EXPECT_EQ(after.find("ending"), std::string::npos) << "after the session ended:\n" << after;
+  EXPECT_EQ(after.find("ended"), std::string::npos) << "after the session ended:\n" << after;
 }
 
 // The server ends the session itself (a "disconnect" from its address, and silence after it): the
@@ -395,10 +396,11 @@ TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngi
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_GE(net().clientState, kClientConnected) << server_->output();
   RecordProperty("slot_after_ms", int(seconds * 1000));
-  // Five seconds of the engine's own clock, on which its handshake and its tries again run (a
-  // frame is 16 ms of it): a loaded machine stretches them in real time, for a client that finds
-  // the slots taken as for one that finds one free.
-  EXPECT_LE(count * kFrameMilliseconds, 5000)
+  // Five seconds: of the engine's own clock (a frame is 16 ms of it), which a loaded machine
+  // stretches in real time, or of the real clock, on which the handshake is sent again every 3 s
+  // and which a fast machine's frames cover in fewer than five seconds of game time. Strangers
+  // that kept the engine out would break both.
+  EXPECT_TRUE(count * kFrameMilliseconds <= 5000 || seconds <= 5.0)
       << "the engine got its slot after " << count << " frames, " << seconds << " s";
   // It plays on while the strangers go on.
   joinsAndPlaysOn(start, churn);
