@@ -56,7 +56,8 @@ const char* netEscapeInto(char* out, size_t size, const char* text, bool keepNew
   // Bytes from the wire reach the console and the terminal behind it: control bytes (an escape
   // sequence among them) and bytes above 0x7e are shown as \xNN, never written raw.
   size_t n = 0;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text ? text : ""); *c && n + 5 < size; ++c) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text ? text : ""); *c && n + 5 < size;
+       ++c) {
     const bool plain = (*c >= 0x20 && *c < 0x7f) || (keepNewlines && (*c == '\n' || *c == '\t'));
     if (plain) {
       out[n++] = char(*c);
@@ -316,7 +317,8 @@ bool NetworkManager::openSocket() {
     // the server answers from it too, not from the address the client asked: the handshake would
     // never be accepted. Loopback servers are reached from any address, which the kernel makes
     // 127.0.0.1.
-    bool any = !localIp[0] || String::icmp(localIp, "localhost") == 0 || (networkFlag && serverAddress.ip[0] == 127);
+    bool any =
+        !localIp[0] || String::icmp(localIp, "localhost") == 0 || (networkFlag && serverAddress.ip[0] == 127);
     if (s_pinned)
       socket = platformUdpOpen(s_pinnedAddress, -1);
     else if (any || platformParseIPv4(localIp, ip))
@@ -381,7 +383,8 @@ bool NetworkManager::getPacket(BitMsg& msg, NetAddress& from) {
         peerLog(from, "WARNING: NetworkManager::getPacket : %s : Oversize packet from %s\n", errorString(),
                 NetAddress::toString(from));
       else
-        peerLog(from, "ERROR: NetworkManager::getPacket : %s from %s\n", errorString(), NetAddress::toString(from));
+        peerLog(from, "ERROR: NetworkManager::getPacket : %s from %s\n", errorString(),
+                NetAddress::toString(from));
       return false;
     }
     // A datagram that fills the buffer may have been cut; one larger than it surely was.
@@ -617,7 +620,8 @@ ChallengeRecord* NetworkManager::serverFindChallenge(const NetAddress& from, int
       own = &candidate;
   }
   const int64_t period = realTime() / kChallengeKeepTime;
-  if (challenge == 0 || (challenge != challengeFor(from, period) && challenge != challengeFor(from, period - 1)))
+  if (challenge == 0 ||
+      (challenge != challengeFor(from, period) && challenge != challengeFor(from, period - 1)))
     return nullptr;
   // Given to this address and port lately, and pushed out since: made again (its ping is not
   // known any more, and counts as 0). The asker's own entry of another period is taken first.
@@ -712,6 +716,8 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
       channel.lastReceiveTime = time;
       clientHeardServer();
       clientState = kClientConnected;
+      // A refusal the menu shows no longer stands: the server gave this client a slot.
+      clientShowConnecting();
       lastSendTime = -9999;
       serverMessageNumber = 0;
       userCmdNumber = 0;
@@ -739,6 +745,10 @@ void NetworkManager::clientConnectionlessPacket(const NetAddress& from, BitMsg& 
     readPacketText(msg, second, sizeof(second));
     if (second[0])
       peerLog(from, "%s", netEscapeText(second, true));
+    // A refusal while connecting ("Server is full."): the menu shows it in place of "Connecting to
+    // ...", or the attempt looks hung while the engine asks again every 3 s.
+    if (clientState == kClientChallenging || clientState == kClientConnecting)
+      clientShowServerWord(rest, second);
     // The server no longer holds our challenge (it expired or was spent): ask for a new one
     // rather than resending the stale one for ever.
     if (clientState == kClientConnecting && std::strstr(rest, "No or bad challenge")) {

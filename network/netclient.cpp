@@ -38,7 +38,8 @@ bool NetworkManager::connectToServer(const CmdArgs& args) {
   }
   // A session that ended (dropped, timed out) no longer holds the manager: connect again at once.
   if (networkFlag && clientState > kClientDisconnected) {
-    cmdPrintf("connect: already connected to %s; type \"disconnect\" first\n", NetAddress::toString(serverAddress));
+    cmdPrintf("connect: already connected to %s; type \"disconnect\" first\n",
+              NetAddress::toString(serverAddress));
     return false;
   }
   NetAddress address;
@@ -62,12 +63,48 @@ bool NetworkManager::connectToServer(const CmdArgs& args) {
   // time-out are judged on it.
   serverReceiveClock = realTime();
   hintPending = false;
+  cmdPrintf("Connecting to %s...\n", NetAddress::toString(serverAddress));
+  clientShowConnecting();
+  return true;
+}
+
+void NetworkManager::clientShowConnecting() {
   // The menu says where the engine is connecting, in place of what the last session left there.
   char status[64];
   std::snprintf(status, sizeof(status), "Connecting to %s...", NetAddress::toString(serverAddress));
-  cmdPrintf("%s\n", status);
   showMenuMessage(status);
-  return true;
+}
+
+void NetworkManager::clientShowServerWord(const char* text, const char* more) {
+  // The server's text on one line of the menu: without the quotes a server may put around it,
+  // its newlines and tabs as spaces, the rest escaped (it comes from the wire), cut to what the
+  // line holds.
+  std::string said = std::string(text ? text : "") + " " + (more ? more : "");
+  for (char& c : said)
+    if (c == '\n' || c == '\r' || c == '\t')
+      c = ' ';
+  auto trim = [&said] {
+    const size_t first = said.find_first_not_of(' ');
+    said = first == std::string::npos ? std::string()
+                                      : said.substr(first, said.find_last_not_of(' ') - first + 1);
+  };
+  trim();
+  if (!said.empty() && said.front() == '"') {
+    said.erase(0, 1);
+    if (!said.empty() && said.back() == '"')
+      said.pop_back();
+    trim();
+  }
+  if (said.empty())
+    return;
+  if (std::strchr(".!?", said.back()) == nullptr)
+    said += '.';
+  char shown[96];
+  netEscapeInto(shown, sizeof(shown), said.c_str(), false);
+  char line[160];
+  std::snprintf(line, sizeof(line), "%s says: %s Trying again...", NetAddress::toString(serverAddress),
+                shown);
+  showMenuMessage(line);
 }
 
 void NetworkManager::clientCheckForResend() {
@@ -384,7 +421,12 @@ bool NetworkManager::clientEnterGame(const KeyDict& info) {
 }
 
 void NetworkManager::clientDisconnect() {
-  if (networkFlag && clientState > kClientConnecting) {
+  const bool farewell = networkFlag && clientState > kClientConnecting;
+  // Ended before the farewell goes out: the refusals it draws from a server that is gone are
+  // about a session that is over, and must arm no hint.
+  clientState = kClientDisconnected;
+  hintPending = false;
+  if (farewell) {
     channel.queueReliableString("disconnect", kMsgReliableText);
     for (int i = 0; i < 3; ++i) {
       uint8_t buffer[NetChannel::kMaxPayloadSize];
@@ -395,12 +437,10 @@ void NetworkManager::clientDisconnect() {
         channel.sendNextFragment(*this);
     }
   }
-  clientState = kClientDisconnected;
 }
 
 void NetworkManager::clientEnd(const char* reason) {
   clientDisconnect();
-  // After the farewell sends: a refusal they draw must not stand for the first reason.
   std::snprintf(clientEndReason, sizeof(clientEndReason), "%s", reason ? reason : "");
 }
 

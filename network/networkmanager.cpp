@@ -169,7 +169,8 @@ void NetworkManager::frame(int msec) {
     if (clientState == kClientDisconnected) {
       if (!clientEndQueued) {
         clientEndQueued = true;
-        cmdPrintf("The connection to %s has ended.\n", NetAddress::toString(serverAddress));
+        // The line that ended the session (the server's word, the time-out, the refusal) was the
+        // last about it: the menu follows without another.
         char reason[sizeof(clientEndReason)];
         std::snprintf(reason, sizeof(reason), "%s", clientEndReason);
         disconnect();

@@ -277,6 +277,11 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // cannot be loaded (the session ends).
   bool clientEnterGame(const KeyDict& info);
   void clientServerDisconnected(const NetAddress& from);
+  // The main menu's message line while connecting: where to, or what the server last answered
+  // (a refusal such as "Server is full.", `text` and the packet's `more`) while the engine asks
+  // again.
+  void clientShowConnecting();
+  void clientShowServerWord(const char* text, const char* more);
   // A hint that the server is gone (see kHintSilence): `reason` ends the session or the attempt if
   // the server stays silent. The latest hint's reason stands.
   void clientHint(const char* reason);

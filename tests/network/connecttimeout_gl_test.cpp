@@ -2,8 +2,11 @@
 // (a typo, a server that is down): the engine asks for a challenge every 3 s, gives up after 30 s
 // of real time with a message naming the address, and asks no more. Real time is what is tested,
 // so the test takes about 35 s; it has its own CTest entry and shares nothing with the others.
+// Each request is timed as it reached the socket (stampedsocket.h), never as the test got round
+// to reading it, so a loaded machine that makes the test late cannot make two requests look close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -11,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net.h"
-#include "tests/support/loopbackudp.h"
-
 #if defined(QUILL_ENGINE_EXE) && defined(QUILL_STAGE_DIR)
 #include "network/support/engineprocess.h"
+#include "network/support/stampedsocket.h"
 #endif
 
 namespace {
@@ -24,81 +25,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using enginetest::EngineProcess;
+using enginetest::StampedSocket;
 
 // The first frames load the sample content: under the sanitizers on a loaded machine, seconds.
 constexpr std::chrono::seconds kStartLimit(90);
 
-TEST(ConnectTimeoutTest, AConnectNobodyAnswersStopsAskingAndSaysSoWithin35Seconds) {
-  uint16_t port = 0;
-  const PlatformSocket silent = loopbackudp::open(&port);
-  ASSERT_NE(silent, 0);
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  const std::string log = enginetest::tempPath("connecttimeout");
-  // The engine quits by itself after a while, should the test be stopped before it kills it.
-  EngineProcess engine(log,
-                       {"con_devconsole", "1", ";", "connect", address, ";", "wait", "240000", ";", "quit"});
+double secondsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
-  // Reads what the engine sends (with when it came) while waiting for a console line.
-  std::vector<double> asked;  // seconds since `start`
-  auto start = Clock::now();
-  auto readSilent = [&] {
-    char buffer[2048];
-    uint8_t from[4];
-    uint16_t fromPort = 0;
-    for (int got; (got = platformUdpReceive(silent, buffer, sizeof(buffer), from, &fromPort)) >= 0;) {
-      EXPECT_EQ(std::string(buffer + 4, size_t(got > 4 ? got - 4 : 0)), "getchallenge");
-      asked.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-  };
-  auto waitFor = [&](const std::regex& pattern, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      readSilent();
-      if (std::regex_search(engine.output(), pattern))
-        return true;
-      if (!engine.running())
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
-  ASSERT_TRUE(waitFor(
-      std::regex("Connecting to " + std::regex_replace(address, std::regex("\\."), "\\.") + "\\.\\.\\."),
-      kStartLimit))
+TEST(ConnectTimeoutTest, AConnectNobodyAnswersAsksEveryThreeSecondsAndEndsAfterThirty) {
+  StampedSocket silent;
+  ASSERT_TRUE(silent.ok());
+  const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string escaped = std::regex_replace(address, std::regex("\\."), "\\.");
+  const std::string log = enginetest::tempPath("connecttimeout");
+  // "connect" runs in the first frame after the intro, as typed, so the first request leaves at
+  // once. The engine quits by itself after a while, should the test be stopped before it kills it.
+  EngineProcess engine(log, {"con_devconsole", "1", ";", "wait", "100", ";", "connect", address, ";", "wait",
+                             "240000", ";", "quit"});
+  ASSERT_TRUE(engine.waitFor(std::regex("Connecting to " + escaped + "\\.\\.\\."), kStartLimit))
       << engine.output();
-  start = Clock::now();
-  asked.clear();
-  const std::regex gaveUp("Could not connect to " + std::regex_replace(address, std::regex("\\."), "\\.") +
-                          " \\(no answer in 30 seconds\\)\\.");
-  ASSERT_TRUE(waitFor(gaveUp, std::chrono::seconds(60))) << engine.output();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  RecordProperty("gave_up_after_ms", int(seconds * 1000));
-  RecordProperty("asked", int(asked.size()));
-  EXPECT_GE(seconds, 29.0) << "before its time";
-  EXPECT_LE(seconds, 35.0);
-  // Every 3 s of real time, however slowly the engine's game clock runs on a loaded machine (a
-  // slow frame may make one late).
-  EXPECT_GE(asked.size(), 9u);
-  for (size_t i = 1; i < asked.size(); ++i)
-    EXPECT_GE(asked[i] - asked[i - 1], 2.8) << "request " << i;
+  const std::regex gaveUp("Could not connect to " + escaped + " \\(no answer in 30 seconds\\)\\.");
+  ASSERT_TRUE(engine.waitFor(gaveUp, std::chrono::seconds(90))) << engine.output();
+  // The line was there by now (seen late, perhaps, never early).
+  const Clock::time_point seen = Clock::now();
   // It asks no more: nothing for the next four seconds (more than a period of its requests).
-  const size_t before = asked.size();
-  const auto quiet = Clock::now() + std::chrono::seconds(4);
-  while (Clock::now() < quiet) {
-    readSilent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(asked.size(), before) << "asked after the attempt ended";
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const std::vector<StampedSocket::Arrival> asked = silent.arrivals();
   EXPECT_TRUE(engine.running()) << engine.output();
   engine.stop();
-  platformUdpClose(silent);
+  silent.close();
+
+  ASSERT_FALSE(asked.empty()) << "nothing reached the socket";
+  RecordProperty("asked", int(asked.size()));
+  for (const StampedSocket::Arrival& a : asked) {
+    EXPECT_EQ(a.bytes.substr(a.bytes.size() >= 4 ? 4 : 0), "getchallenge");
+    EXPECT_TRUE(a.at <= seen) << "asked after the attempt ended";
+  }
+  // The first request goes out in the frame that runs "connect" (a few milliseconds after it),
+  // and the attempt ends 30 s after the connect: no sooner, however late the test saw it.
+  const Clock::time_point first = asked.front().at;
+  RecordProperty("gave_up_seen_after_ms", int(secondsBetween(first, seen) * 1000));
+  EXPECT_GE(secondsBetween(first, seen), 29.0) << "before its time";
+  // Every 3 s of real time while the attempt lasts, never after its 30 s: a request
+  // every frame or every second shows in the number, the gaps and their mean.
+  EXPECT_GE(asked.size(), 8u);
+  EXPECT_LE(asked.size(), 11u);
+  double shortest = 1e9;
+  for (size_t i = 1; i < asked.size(); ++i)
+    shortest = std::min(shortest, secondsBetween(asked[i - 1].at, asked[i].at));
+  RecordProperty("shortest_gap_ms", int(shortest * 1000));
+  // A gap is 3 s on the engine's clock from one send's clock reading to the next; only a stall
+  // between reading the clock and sending (a loaded machine) can shorten one as the socket sees it.
+  EXPECT_GE(shortest, 2.5) << "requests closer than every 3 s";
+  const double span = secondsBetween(first, asked.back().at);
+  if (asked.size() > 1) {
+    EXPECT_GE(span / double(asked.size() - 1), 2.95) << "requests closer than every 3 s on average";
+  }
+  EXPECT_LE(span, 30.5) << "asked past the 30 s an attempt lasts";
   if (!HasFailure())
     std::remove(log.c_str());
 }
 
 #else
 
-TEST(ConnectTimeoutTest, AConnectNobodyAnswersStopsAskingAndSaysSoWithin35Seconds) {
+TEST(ConnectTimeoutTest, AConnectNobodyAnswersAsksEveryThreeSecondsAndEndsAfterThirty) {
   GTEST_SKIP() << "built without the engine executable";
 }
 

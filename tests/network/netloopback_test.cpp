@@ -216,8 +216,8 @@ TEST_F(LoopbackTest, TimeOutsFireOnTheRealClockWhileFramesAreSlow) {
     int limit;  // ms
   };
   const Case cases[] = {
-      {"the client gives up on its server", client.get(), [&] { return client->clientState == kClientDisconnected; },
-       30000},
+      {"the client gives up on its server", client.get(),
+       [&] { return client->clientState == kClientDisconnected; }, 30000},
       {"the server drops its client", server.get(), [&] { return server->clients[0].state == kSlotFree; },
        NetworkManager::kSilentTime},
   };
@@ -339,7 +339,8 @@ TEST_F(LoopbackPlayTest, TheClientLoadsTheServersMapAndHandsItsGameEveryMessage)
   connect();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
   ASSERT_EQ(common.loads.size(), 1u);
-  EXPECT_EQ(common.loads[0], "demo 0 1") << "the map of the gamestate, loaded as a client (network, no server)";
+  EXPECT_EQ(common.loads[0], "demo 0 1")
+      << "the map of the gamestate, loaded as a client (network, no server)";
   EXPECT_TRUE(game.hasLogged("clientGameStateReceived demo"));
   EXPECT_GT(game.serverInfos, 0) << "the server information reaches the client's game";
 
@@ -364,7 +365,8 @@ TEST_F(LoopbackPlayTest, AMapTheClientCannotLoadEndsItsSessionAndReturnsToTheMen
   common.loadResult = false;
   connect();
   ASSERT_TRUE(runUntil([&] { return !client->networkFlag; }, 400)) << cmd.text;
-  EXPECT_NE(cmd.text.find("WARNING: could not load the server's map 'demo': disconnecting\n"), std::string::npos);
+  EXPECT_NE(cmd.text.find("WARNING: could not load the server's map 'demo': disconnecting\n"),
+            std::string::npos);
   EXPECT_GT(game.menus, 0) << "the main menu opens";
   EXPECT_FALSE(game.hasLogged("clientGameStateReceived demo"));
   // The server hears the client's "disconnect".
@@ -406,7 +408,8 @@ TEST_F(LoopbackPlayTest, PlayersAreNamedByTheirVariableAndTheConnectCarriesTheUs
   EXPECT_TRUE(game.hasLogged("serverMessage Alice joined the game"));
   EXPECT_STREQ(server->clients[0].userInfo.getString("ui_name", ""), "Alice");
   EXPECT_STREQ(server->clients[0].userInfo.getString("protocol", ""), "15");
-  EXPECT_STREQ(server->clients[0].userInfo.getString("ip", ""), NetAddress::toString(loopback(client->ownAddress.port)));
+  EXPECT_STREQ(server->clients[0].userInfo.getString("ip", ""),
+               NetAddress::toString(loopback(client->ownAddress.port)));
 }
 
 TEST_F(LoopbackPlayTest, ADroppedClientReturnsToTheMenuAndCanConnectAgain) {
@@ -414,8 +417,9 @@ TEST_F(LoopbackPlayTest, ADroppedClientReturnsToTheMenuAndCanConnectAgain) {
   ASSERT_TRUE(runUntil([&] { return connected(); })) << cmd.text;
   server->serverDropClient(0, "kicked");
   ASSERT_TRUE(runUntil([&] { return !client->networkFlag; }, 300)) << cmd.text;
-  EXPECT_NE(cmd.text.find("Server disconnected: kicked\n"), std::string::npos);
-  EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos) << "the client says its session ended";
+  const size_t kicked = cmd.text.find("Server disconnected: kicked\n");
+  ASSERT_NE(kicked, std::string::npos) << cmd.text;
+  EXPECT_EQ(cmd.text.find("ended", kicked), std::string::npos) << "one line ends the session";
   EXPECT_GT(game.menus, 0);
   // Past the reconnect limit, "connect" works again without a typed "disconnect".
   for (int i = 0; i < 250; ++i) {
@@ -435,7 +439,8 @@ TEST_F(LoopbackPlayTest, AServersMapNameWithControlBytesIsEscapedAndRefused) {
   EXPECT_TRUE(common.loads.empty()) << "the name reached the loader";
   EXPECT_EQ(cmd.text.find('\x1b'), std::string::npos) << "a raw escape byte reached the log";
   EXPECT_EQ(cmd.text.find('\x07'), std::string::npos);
-  EXPECT_NE(cmd.text.find("named the map '\\x1b]0;owned\\x07\\x1b[2Jdemo', which is no map name"), std::string::npos)
+  EXPECT_NE(cmd.text.find("named the map '\\x1b]0;owned\\x07\\x1b[2Jdemo', which is no map name"),
+            std::string::npos)
       << cmd.text;
   EXPECT_GT(game.menus, 0) << "back at the main menu";
 }
@@ -486,9 +491,15 @@ TEST_F(LoopbackPlayTest, AClientWhoseServerIsGoneEndsWithinAFewSeconds) {
   const uint32_t took = client->realTime() - lastHeard;
   EXPECT_GE(took, uint32_t(NetworkManager::kHintSilence)) << "a refusal while the server may still send";
   EXPECT_LE(took, uint32_t(NetworkManager::kHintSilence) + 500) << "the refusals were not heard";
-  const std::string expected = "The server at 127.0.0.1:" + std::to_string(serverPort) + " is gone (connection refused).\n";
-  EXPECT_NE(cmd.text.find(expected), std::string::npos) << cmd.text;
-  EXPECT_NE(cmd.text.find("The connection to 127.0.0.1:"), std::string::npos);
+  const std::string expected =
+      "The server at 127.0.0.1:" + std::to_string(serverPort) + " is gone (connection refused).\n";
+  const size_t gone = cmd.text.find(expected);
+  ASSERT_NE(gone, std::string::npos) << cmd.text;
+  // The farewell to the gone server draws refusals too: the session has ended, they say nothing,
+  // and no other line about its end follows the one that ended it.
+  const std::string after = cmd.text.substr(gone + expected.size());
+  for (const char* word : {"refus", "ending", "ended", "gone"})
+    EXPECT_EQ(after.find(word), std::string::npos) << word << " in: " << after;
   EXPECT_GT(game.menus, 0) << "back at the main menu";
   EXPECT_EQ(cmd.text.find("ERROR"), std::string::npos) << cmd.text;
 }
@@ -501,7 +512,8 @@ TEST_F(LoopbackPlayTest, ConnectWhileConnectedSaysWhy) {
   EXPECT_FALSE(client->connectToServer(args));
   EXPECT_NE(cmd.text.find("connect: already connected to 127.0.0.1:"), std::string::npos) << cmd.text;
   EXPECT_FALSE(server->connectToServer(args));
-  EXPECT_NE(cmd.text.find("connect: this engine runs a server; type \"disconnect\" first\n"), std::string::npos);
+  EXPECT_NE(cmd.text.find("connect: this engine runs a server; type \"disconnect\" first\n"),
+            std::string::npos);
 }
 
 TEST_F(LoopbackPlayTest, ASecondClientFindsTheServerFull) {
@@ -615,7 +627,8 @@ TEST_F(LoopbackTest, AStrangerNamingTheClientsQportCannotTakeItsStream) {
   uint8_t buffer[1600];
   uint8_t ip[4];
   uint16_t port = 0;
-  EXPECT_LT(platformUdpReceive(socket, buffer, sizeof(buffer), ip, &port), 0) << "a packet reached the stranger";
+  EXPECT_LT(platformUdpReceive(socket, buffer, sizeof(buffer), ip, &port), 0)
+      << "a packet reached the stranger";
   platformUdpClose(socket);
 }
 
@@ -676,7 +689,8 @@ TEST(LoopbackUnits, OneHostHoldsAtMostItsShareOfTheSlots) {
   for (const ClientSlot& slot : server->clients)
     held += slot.state >= kSlotConnected ? 1 : 0;
   EXPECT_EQ(held, 2);
-  EXPECT_NE(cmd.text.find("Rejected a connection from 127.0.0.5: its address holds 2 slots.\n"), std::string::npos)
+  EXPECT_NE(cmd.text.find("Rejected a connection from 127.0.0.5: its address holds 2 slots.\n"),
+            std::string::npos)
       << cmd.text;
   NetAddress other = loopback(1000);
   other.ip[3] = 6;
@@ -755,7 +769,9 @@ TEST(LoopbackUnits, ClientRefusesDuplicateConnectResponsesAndTinyPackets) {
   client->clientState = kClientActive;
   client->serverAddress = loopback(28050);
   client->channel.setup(NetChannel::kClientSide, loopback(28050), 1234);
-  std::string bytes = "\xff\xff\xff\xff" "connectResponse";
+  std::string bytes =
+      "\xff\xff\xff\xff"
+      "connectResponse";
   BitMsg msg;
   msg.initRead(bytes.data(), int(bytes.size()));
   client->clientPacketEvent(loopback(28050), msg);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "network/support/netfakes.h"
 #include "network/support/rawpackets.h"
 #include "platform/net.h"
+#include "system/console.h"
 #include "tests/support/engineinprocess.h"
 
 namespace {
@@ -52,7 +54,8 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
   void SetUp() override {
     serverLog_ = enginetest::tempPath("netsession_server");
     // The server quits by itself after a while, should the test be stopped before it ends it.
-    std::vector<std::string> args = {"con_devconsole", "1", ";", "vid_maxfps", "20", ";", "ui_name", "Server", ";"};
+    std::vector<std::string> args = {"con_devconsole", "1",      ";", "vid_maxfps", "20", ";",
+                                     "ui_name",        "Server", ";"};
     for (const std::string& arg : serverSettings())
       args.push_back(arg);
     for (const char* arg : {"dedicated", "demo", ";", "wait", "600000", ";", "quit"})
@@ -66,6 +69,9 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     // machine the server's map load may take longer.
     ASSERT_TRUE(enginetest::waitUntilServing(*server_, port_, kStartLimit)) << server_->output();
     startEngine("");
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    g_cmdSystem->setOutput(record, &transcript_);
   }
   void TearDown() override {
     if (server_)
@@ -75,6 +81,12 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     InProcessEngineTest::TearDown();
   }
 
+  // Everything the engine prints goes to the transcript as well as to its console.
+  static void record(void* user, const char* text) {
+    static_cast<std::string*>(user)->append(text);
+    if (Console* console = Console::getInstance(false))
+      console->appendText(text);
+  }
   // Console text the server runs before "dedicated demo".
   virtual std::vector<std::string> serverSettings() { return {}; }
   void run(const std::string& text) { g_cmdSystem->executeText(text.c_str()); }
@@ -82,7 +94,8 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
   // Frames until the engine plays on the server's map; false after the limit.
   bool join() {
     run("ui_name Alice\nconnect 127.0.0.1:" + std::to_string(port_) + "\n");
-    return framesUntil([&] { return net().clientState == kClientActive && g_spatialSystem != nullptr; }, kStartLimit);
+    return framesUntil([&] { return net().clientState == kClientActive && g_spatialSystem != nullptr; },
+                       kStartLimit);
   }
   // Strangers churning slots beside the engine: frames while `churn` goes on, until `done` holds
   // (at most kStartLimit, the strangers may wait for the server's map), then `settle` more.
@@ -149,33 +162,61 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
   std::unique_ptr<enginetest::EngineProcess> server_;
   std::string serverLog_;
   uint16_t port_ = 0;
+  std::string transcript_;  // what the engine printed
 };
 
 // A typed "disconnect" brings the menu back without a message (and the server says the player
 // left); a server killed outright (its port closed) ends the next session within a few frames, with
-// the reason on the menu.
+// the reason on the menu and one line on the console, after which nothing more is said of
+// refusals or of ending.
 TEST_F(NetSessionEngineTest, DisconnectAndAKilledServerBringTheMenuBackWithTheRightMessage) {
   ASSERT_TRUE(join()) << server_->output();
   run("disconnect\n");
   frames(2);
   expectMessageLineShows("");
-  EXPECT_TRUE(server_->waitFor(std::regex("Alice left the game: disconnected"), kStartLimit)) << server_->output();
+  EXPECT_TRUE(server_->waitFor(std::regex("Alice left the game: disconnected"), kStartLimit))
+      << server_->output();
 
   ASSERT_TRUE(join()) << server_->output();
+  const size_t sessionStart = transcript_.size();
   server_->stop();  // kill -9
   const auto killed = Clock::now();
-  int count = 0;
-  ASSERT_TRUE(framesUntil([&] { return atMenu(); }, kStartLimit, &count));
+  // The first frame after the kill reads what the server sent before it died; the silence is
+  // counted from there. A refusal counts once the server has been silent for three seconds (a
+  // forged one must not end a session with a live server), and the engine sends every frame, so
+  // every frame that begins three seconds on has a refusal to end the session with: at most one
+  // more such frame may pass (the one that takes the refusal). Counted in frames, not seconds, so
+  // slow frames on a loaded machine change nothing; far below the client's time-out
+  // ("net_cl_timeout", 200 s) all the same.
+  int count = 0;  // frames run since the kill
+  int late = 0;
+  std::optional<Clock::time_point> read;
+  ASSERT_TRUE(framesUntil(
+      [&] {
+        if (atMenu())
+          return true;
+        if (count++ == 1)
+          read = Clock::now();
+        else if (read && Clock::now() - *read >= std::chrono::milliseconds(NetworkManager::kHintSilence + 50))
+          ++late;
+        return false;
+      },
+      kStartLimit));
   const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
   RecordProperty("kill_to_menu_ms", int(seconds * 1000));
-  // A refusal counts once the server has been silent for three seconds (a forged one must not end
-  // a session with a live server); the engine sends every frame, so the next refusal ends it:
-  // within five seconds, far below the client's time-out ("net_cl_timeout", 200 s).
-  EXPECT_LT(seconds, 5.0) << "back at the menu after " << seconds << " s and " << count
-                          << " frames: the refusal was not heard";
-  const std::string reason = "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
+  EXPECT_LE(late, 2) << "back at the menu after " << seconds << " s and " << count
+                     << " frames: the refusal was not heard";
+  const std::string reason =
+      "The server at 127.0.0.1:" + std::to_string(port_) + " is gone (connection refused)";
   expectMessageLineShows(reason);
-  EXPECT_GT(consoleLines("is gone (connection refused)."), 0);
+  const std::string session = transcript_.substr(sessionStart);
+  const size_t gone = session.find(reason + ".\n");
+  ASSERT_NE(gone, std::string::npos) << session;
+  const std::string after = session.substr(gone + reason.size() + 2);
+  EXPECT_EQ(after.find("is gone"), std::string::npos) << "said twice:\n" << session;
+  EXPECT_EQ(after.find("refus"), std::string::npos) << "after the session ended:\n" << after;
+  EXPECT_EQ(after.find("ending"), std::string::npos) << "after the session ended:\n" << after;
+  EXPECT_EQ(after.find("ended"), std::string::npos) << "after the session ended:\n" << after;
 }
 
 // The server ends the session itself (a "disconnect" from its address, and silence after it): the
@@ -187,7 +228,9 @@ TEST_F(NetSessionEngineTest, ADropByTheServerShowsItsReasonOnTheMenu) {
   const uint8_t loopbackIp[4] = {127, 0, 0, 1};
   const PlatformSocket socket = platformUdpOpen(loopbackIp, port_);
   ASSERT_NE(socket, 0) << "the server's port is free again";
-  const std::string word = "\xff\xff\xff\xff" "disconnect";
+  const std::string word =
+      "\xff\xff\xff\xff"
+      "disconnect";
   ASSERT_TRUE(platformUdpSend(socket, word.data(), int(word.size()), loopbackIp, net().ownAddress.port));
   EXPECT_TRUE(framesUntil([&] { return atMenu(); }, std::chrono::seconds(30)));
   platformUdpClose(socket);
@@ -240,9 +283,13 @@ TEST_F(NetSessionEngineTest, PacketsForgedFromTheServersAddressEndNoJoin) {
           },
           kStartLimit) &&
       net().networkFlag;
+  // Five seconds at least, and on until the server's snapshots and the forgeries are many, however
+  // slowly a loaded machine runs either.
   int snapshots = net().snapshotsReceived;
   const auto start = Clock::now();
-  while (joined && Clock::now() - start < std::chrono::seconds(5) && net().networkFlag)
+  while (joined && net().networkFlag && Clock::now() - start < kStartLimit &&
+         (Clock::now() - start < std::chrono::seconds(5) || net().snapshotsReceived <= snapshots + 20 ||
+          forged <= 100))
     frames(1);
   stop = true;
   attacker.join();
@@ -349,10 +396,11 @@ TEST_F(NetSessionEngineTest, StrangersHoldingSlotsWithoutJoiningDoNotKeepTheEngi
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_GE(net().clientState, kClientConnected) << server_->output();
   RecordProperty("slot_after_ms", int(seconds * 1000));
-  // Five seconds of the engine's own clock, on which its handshake and its tries again run (a
-  // frame is 16 ms of it): a loaded machine stretches them in real time, for a client that finds
-  // the slots taken as for one that finds one free.
-  EXPECT_LE(count * kFrameMilliseconds, 5000)
+  // Five seconds: of the engine's own clock (a frame is 16 ms of it), which a loaded machine
+  // stretches in real time, or of the real clock, on which the handshake is sent again every 3 s
+  // and which a fast machine's frames cover in fewer than five seconds of game time. Strangers
+  // that kept the engine out would break both.
+  EXPECT_TRUE(count * kFrameMilliseconds <= 5000 || seconds <= 5.0)
       << "the engine got its slot after " << count << " frames, " << seconds << " s";
   // It plays on while the strangers go on.
   joinsAndPlaysOn(start, churn);
