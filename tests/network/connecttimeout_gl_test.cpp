@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(QUILL_ENGINE_EXE) && defined(QUILL_STAGE_DIR)
@@ -41,21 +40,28 @@ TEST(ConnectTimeoutTest, AConnectNobodyAnswersAsksEveryThreeSecondsAndEndsAfterT
   const std::string escaped = std::regex_replace(address, std::regex("\\."), "\\.");
   const std::string log = enginetest::tempPath("connecttimeout");
   // "connect" runs in the first frame after the intro, as typed, so the first request leaves at
-  // once. The engine quits by itself after a while, should the test be stopped before it kills it.
-  EngineProcess engine(log, {"con_devconsole", "1", ";", "wait", "100", ";", "connect", address, ";", "wait",
-                             "240000", ";", "quit"});
+  // once. 36 s after it on the engine's own clock, two request periods past the 30 s the attempt
+  // lasts, the engine prints "ui_name": the window in which it must have asked no more. The engine
+  // quits by itself after a while, should the test be stopped before it kills it.
+  // clang-format off
+  EngineProcess engine(log, {"con_devconsole", "1", ";", "ui_name", "QuietWindowOver", ";",
+                             "wait", "100", ";", "connect", address, ";",
+                             "wait", "36000", ";", "ui_name", ";",
+                             "wait", "240000", ";", "quit"});
+  // clang-format on
   ASSERT_TRUE(engine.waitFor(std::regex("Connecting to " + escaped + "\\.\\.\\."), kStartLimit))
       << engine.output();
   const std::regex gaveUp("Could not connect to " + escaped + " \\(no answer in 30 seconds\\)\\.");
   ASSERT_TRUE(engine.waitFor(gaveUp, std::chrono::seconds(90))) << engine.output();
   // The line was there by now (seen late, perhaps, never early).
   const Clock::time_point seen = Clock::now();
-  // It asks no more: nothing for the next four seconds (more than a period of its requests).
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  const std::vector<StampedSocket::Arrival> asked = silent.arrivals();
+  // It asks no more: the engine runs on past two more request periods of its own clock. Timed by
+  // the engine, which sends the requests, and not by the test, which may be the one held back.
+  ASSERT_TRUE(engine.waitFor(std::regex("QuietWindowOver"), std::chrono::seconds(90))) << engine.output();
   EXPECT_TRUE(engine.running()) << engine.output();
+  silent.close();  // reads what reached the socket before the line was printed
+  const std::vector<StampedSocket::Arrival> asked = silent.arrivals();
   engine.stop();
-  silent.close();
 
   ASSERT_FALSE(asked.empty()) << "nothing reached the socket";
   RecordProperty("asked", int(asked.size()));

@@ -54,7 +54,8 @@ class StampedSocket {
     std::lock_guard<std::mutex> lock(mutex_);
     return arrivals_;
   }
-  // Stops reading and closes the socket: the system refuses what is sent to the port from now on.
+  // Reads what has reached the socket, then stops reading and closes it: the system refuses what
+  // is sent to the port from now on.
   void close() {
     stop_ = true;
     if (reader_.joinable())
@@ -66,10 +67,17 @@ class StampedSocket {
 
  private:
   void read() {
-    while (!stop_) {
+    // Once asked to stop, one last pass takes what is queued without waiting for more (bounded,
+    // should a sender keep it full).
+    for (int left = 1024; left > 0;) {
+      const bool stopping = stop_;
+      left -= stopping;
       pollfd wait = {socket_, POLLIN, 0};
-      if (poll(&wait, 1, 20) <= 0)
+      if (poll(&wait, 1, stopping ? 0 : 20) <= 0) {
+        if (stopping)
+          return;
         continue;
+      }
       char buffer[2048];
       sockaddr_in from = {};
       iovec data = {buffer, sizeof(buffer)};
