@@ -97,6 +97,23 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The granule position of the page whose header `h` holds.
+int64_t pageGranuleOf(const uint8_t* h) {
+  return int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+}
+
+// Reads the header and segment table of the page at `at` into `h` (27 + 255 bytes); false where
+// no whole page header stands. `bodyBytes` receives the length of the page's body.
+bool readPageHeader(SoundSource& source, int64_t at, uint8_t* h, int64_t* bodyBytes) {
+  if (source.seek(at, 0) != 0 || source.read(h, 27) != 27 || std::memcmp(h, "OggS", 4) != 0 ||
+      source.read(h + 27, h[26]) != h[26])
+    return false;
+  *bodyBytes = 0;
+  for (int i = 0; i < h[26]; ++i)
+    *bodyBytes += h[27 + i];
+  return true;
+}
+
 // A link of a chained Ogg file: where its first page starts, the part it belongs to, and whether
 // a whole page of it has a positive granule position (it reached its audio).
 struct OggLink {
@@ -199,7 +216,7 @@ OggWalk walkOggPages(SoundSource& source) {
         }
       }
     }
-    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    const int64_t granule = pageGranuleOf(h);
     int packets = 0;
     for (int i = 0; i < h[26]; ++i)
       packets += h[27 + i] < 255;
@@ -355,13 +372,11 @@ void SoundOggFile::findHeadPages() {
     const int64_t end = link + 1 < vf->links ? vf->offsets[link + 1] : vf->end;
     uint8_t h[27 + 255];
     for (int64_t at = vf->offsets[link]; at < end;) {
-      if (source_.seek(window_.begin + at, 0) != 0 || source_.read(h, 27) != 27 ||
-          std::memcmp(h, "OggS", 4) != 0 || source_.read(h + 27, h[26]) != h[26])
+      int64_t bodyBytes = 0;
+      if (!readPageHeader(source_, window_.begin + at, h, &bodyBytes))
         break;
       applyGranulePatches(patches_, window_.begin + at, h, 27);
-      int64_t length = 27 + h[26];
-      for (int i = 0; i < h[26]; ++i)
-        length += h[27 + i];
+      const int64_t length = 27 + h[26] + bodyBytes;
       if (le32(h + 14) == serial) {
         if (at < vf->dataoffsets[link]) {
           for (int i = 0; i < h[26] && headers < 3; ++i)
@@ -380,7 +395,7 @@ void SoundOggFile::findHeadPages() {
             break;
           // vorbisfile's seek takes the pages after the headers for the start of the audio up to
           // the first of them that ends a packet.
-          const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+          const int64_t granule = pageGranuleOf(h);
           if (granule != -1) {
             head.reach = granule - vf->pcmlengths[2 * link];
             break;
@@ -448,12 +463,9 @@ int64_t SoundOggFile::measureStartTrim(size_t link, int64_t* trimPage) {
   std::vector<uint8_t> body;
   uint8_t h[27 + 255];
   for (int64_t at = vf->offsets[link]; at < end;) {
-    if (source_.seek(window_.begin + at, 0) != 0 || source_.read(h, 27) != 27 ||
-        std::memcmp(h, "OggS", 4) != 0 || source_.read(h + 27, h[26]) != h[26])
-      return 0;
     int64_t bodyBytes = 0;
-    for (int i = 0; i < h[26]; ++i)
-      bodyBytes += h[27 + i];
+    if (!readPageHeader(source_, window_.begin + at, h, &bodyBytes))
+      return 0;
     const int64_t length = 27 + h[26] + bodyBytes;
     if (le32(h + 14) != serial) {
       at += length;
@@ -499,7 +511,7 @@ int64_t SoundOggFile::measureStartTrim(size_t link, int64_t* trimPage) {
       previousBlock = block;
       audioEnded = true;
     }
-    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    const int64_t granule = pageGranuleOf(h);
     if (audioEnded && granule != -1) {
       if (h[5] & 4)
         return 0;
@@ -517,14 +529,11 @@ void SoundOggFile::patchGranules(int64_t from, int64_t to, uint32_t serial, int6
   std::vector<uint8_t> page;
   uint8_t h[27 + 255];
   for (int64_t at = from; at < to;) {
-    if (source_.seek(at, 0) != 0 || source_.read(h, 27) != 27 || std::memcmp(h, "OggS", 4) != 0 ||
-        source_.read(h + 27, h[26]) != h[26])
-      return;
     int64_t bodyBytes = 0;
-    for (int i = 0; i < h[26]; ++i)
-      bodyBytes += h[27 + i];
+    if (!readPageHeader(source_, at, h, &bodyBytes))
+      return;
     const int64_t headerBytes = 27 + h[26];
-    const int64_t granule = int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+    const int64_t granule = pageGranuleOf(h);
     if (le32(h + 14) == serial && granule != -1 && granule <= std::numeric_limits<int64_t>::max() - trim) {
       page.assign(h, h + headerBytes);
       page.resize(size_t(headerBytes + bodyBytes));
@@ -550,7 +559,7 @@ int64_t SoundOggFile::pageGranule(int64_t at) {
   if (source_.seek(at, 0) != 0 || source_.read(h, 27) != 27)
     return -1;
   applyGranulePatches(patches_, at, h, 27);
-  return int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
+  return pageGranuleOf(h);
 }
 
 bool SoundOggFile::measureEnds() {

@@ -163,6 +163,10 @@ class InProcessEngineTest : public ::testing::Test {
     EXPECT_TRUE(g_renderSystem->readPixels(s.rgb.data(), s.width, 0, 0, s.width, s.height));
     return s;
   }
+  // From here everything the engine prints goes to `transcript` as well as to its console.
+  static void recordOutput(std::string* transcript) {
+    g_cmdSystem->setOutput(appendToTranscript, transcript);
+  }
   // Console lines that contain `text`.
   static int consoleLines(const char* text) {
     Console* console = Console::getInstance(false);
@@ -176,6 +180,11 @@ class InProcessEngineTest : public ::testing::Test {
   static inline uint32_t s_heldNow = 0;
 
  private:
+  static void appendToTranscript(void* user, const char* text) {
+    static_cast<std::string*>(user)->append(text);
+    if (Console* console = Console::getInstance(false))
+      console->appendText(text);
+  }
   std::string gameFolder_;
 };
 

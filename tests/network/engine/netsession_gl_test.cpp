@@ -26,7 +26,6 @@
 #include "network/support/netfakes.h"
 #include "network/support/rawpackets.h"
 #include "platform/net.h"
-#include "system/console.h"
 #include "tests/support/engineinprocess.h"
 
 namespace {
@@ -71,7 +70,7 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     startEngine("");
     if (IsSkipped() || HasFatalFailure())
       return;
-    g_cmdSystem->setOutput(record, &transcript_);
+    recordOutput(&transcript_);
   }
   void TearDown() override {
     if (server_)
@@ -81,12 +80,6 @@ class NetSessionEngineTest : public enginetest::InProcessEngineTest {
     InProcessEngineTest::TearDown();
   }
 
-  // Everything the engine prints goes to the transcript as well as to its console.
-  static void record(void* user, const char* text) {
-    static_cast<std::string*>(user)->append(text);
-    if (Console* console = Console::getInstance(false))
-      console->appendText(text);
-  }
   // Console text the server runs before "dedicated demo".
   virtual std::vector<std::string> serverSettings() { return {}; }
   void run(const std::string& text) { g_cmdSystem->executeText(text.c_str()); }

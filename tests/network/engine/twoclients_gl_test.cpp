@@ -23,7 +23,6 @@
 #include "lib/interface/userinterfacesystem.h"
 #include "network/networkmanager.h"
 #include "network/support/enginechild.h"
-#include "system/console.h"
 #include "tests/support/engineinprocess.h"
 
 namespace {
@@ -146,7 +145,7 @@ class TwoClientsEngineTest : public enginetest::InProcessEngineTest {
     startEngine("");
     if (IsSkipped() || HasFatalFailure())
       return;
-    g_cmdSystem->setOutput(record, &alice_);
+    recordOutput(&alice_);
   }
   void TearDown() override {
     bob_.reset();
@@ -158,12 +157,6 @@ class TwoClientsEngineTest : public enginetest::InProcessEngineTest {
     InProcessEngineTest::TearDown();
   }
 
-  // Everything Alice's engine prints goes to her transcript as well as to her console.
-  static void record(void* user, const char* text) {
-    static_cast<std::string*>(user)->append(text);
-    if (Console* console = Console::getInstance(false))
-      console->appendText(text);
-  }
   void run(const std::string& text) { g_cmdSystem->executeText(text.c_str()); }
   NetworkManager& net() { return *g_networkManager; }
   // Where Alice's engine drew its last view from: her camera.
