@@ -56,7 +56,7 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
   const int64_t left = w->end - w->begin - w->position;
   if (want > left)
     want = left;
-  if (want <= 0)
+  if (want <= 0 || w->budget <= 0)
     return 0;
   const int64_t at = w->begin + w->position;
   if (w->source->tell() != at && w->source->seek(at, 0) != 0)
@@ -67,6 +67,7 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
   if (w->patches)
     applyGranulePatches(*w->patches, at, static_cast<uint8_t*>(buf), n);
   w->position += n;
+  w->budget -= n;
   return size_t(n) / size;
 }
 
@@ -79,6 +80,10 @@ int windowSeek(void* opaque, ogg_int64_t offset, int origin) {
     target = 0;
   if (target > length)
     target = length;
+  // A seek costs as a page's read: a search that only moves about ends too.
+  w->budget -= 4096;
+  if (w->budget <= 0)
+    return -1;
   w->position = target;
   return 0;
 }
@@ -132,7 +137,6 @@ struct OggLink {
 struct OggWalk {
   std::vector<SoundOggFile::Part> parts;
   std::vector<OggLink> links;
-  std::vector<SoundOggFile::StreamEnd> ends;
   bool cut = false;           // the file ends inside a page
   bool ended = false;         // the walk reached the end of the file, inside a page or after one
   bool audioReached = false;  // a whole page with a positive granule position (past the headers)
@@ -216,25 +220,7 @@ OggWalk walkOggPages(SoundSource& source) {
         }
       }
     }
-    const int64_t granule = pageGranuleOf(h);
-    int packets = 0;
-    for (int i = 0; i < h[26]; ++i)
-      packets += h[27 + i] < 255;
-    if (!walk.links.empty() && granule != -1 && packets > 0) {
-      const int64_t link = walk.links.back().begin;
-      auto end = std::find_if(walk.ends.rbegin(), walk.ends.rend(), [&](const SoundOggFile::StreamEnd& e) {
-        return e.link == link && e.serial == le32(h + 14);
-      });
-      SoundOggFile::StreamEnd* e = end == walk.ends.rend() ? nullptr : &*end;
-      if (!e) {
-        walk.ends.push_back({link, le32(h + 14), -1, -1, 0});
-        e = &walk.ends.back();
-      }
-      e->previous = e->last;
-      e->last = at;
-      e->lastPackets = packets;
-    }
-    if (granule > 0) {
+    if (pageGranuleOf(h) > 0) {
       walk.audioReached = true;
       if (!walk.links.empty())
         walk.links.back().audio = true;
@@ -245,6 +231,108 @@ OggWalk walkOggPages(SoundSource& source) {
   walk.ended = walk.cut || at >= source.size;
   walk.linkEnded = !walk.cut && at >= source.size && live.empty();
   return walk;
+}
+
+// A page of a link's Vorbis stream as the decoder reads it: the pages libogg finds (one whose
+// checksum fails is not there for it), and the packets it puts together from them.
+struct OggLinkPage {
+  int64_t at = 0;                // the page's first byte in the source
+  int64_t granule = -1;          // as the file gives it
+  int64_t frames = 0;            // libvorbis's frames of the link up to the last packet the page ends
+  int64_t lastPacket = 0;        // the frames that packet adds
+  bool audio = false;            // the page ends a packet after the three headers
+  bool afterHeaders = false;     // it starts after them
+  bool setup = false;            // the setup header ends on it
+  bool audioAfterSetup = false;  // and audio follows the setup header on it
+  bool eos = false;
+  bool endTrimmable = false;  // its last packet ends the stream where libvorbis knows its position
+};
+
+// The pages of the stream `serial` between begin and end, with the frames libvorbis decodes from
+// their packets: none for the first, then half of each block and half of the one before it.
+std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64_t end, uint32_t serial,
+                                       vorbis_info* info, bool* holes) {
+  std::vector<OggLinkPage> pages;
+  ogg_sync_state sync;
+  ogg_stream_state stream;
+  ogg_sync_init(&sync);
+  ogg_stream_init(&stream, int(serial));
+  int64_t fed = begin;   // the next byte for the sync
+  int64_t next = begin;  // the byte the sync has come to
+  int headers = 0;
+  long previous = -1;  // the block of the last packet libvorbis decoded
+  int64_t frames = 0;
+  // libvorbis loses its position at a gap in the packets (a lost page, a packet it cannot decode)
+  // until a packet carries a granule position again.
+  bool placed = true;
+  for (;;) {
+    ogg_page og;
+    const long n = ogg_sync_pageseek(&sync, &og);
+    if (n == 0) {
+      const int want = int(std::min<int64_t>(end - fed, 65536));
+      char* buf = want > 0 && source.seek(fed, 0) == 0 ? ogg_sync_buffer(&sync, want) : nullptr;
+      const int got = buf ? source.read(buf, want) : 0;
+      if (got <= 0)
+        break;
+      ogg_sync_wrote(&sync, got);
+      fed += got;
+      continue;
+    }
+    const int64_t at = next;
+    next += n < 0 ? -n : n;
+    if (n < 0)
+      continue;
+    if (uint32_t(ogg_page_serialno(&og)) != serial) {
+      // vorbisfile takes another stream's first page behind the headers for the end of the link
+      // and starts its decoder afresh on the next page of the link: the packets in progress are
+      // lost, and the next packet gives no frames.
+      if (ogg_page_bos(&og) && headers >= 3) {
+        ogg_stream_reset_serialno(&stream, int(serial));
+        previous = -1;
+        placed = false;
+        *holes = true;
+      }
+      continue;
+    }
+    OggLinkPage page;
+    page.at = at;
+    page.granule = ogg_page_granulepos(&og);
+    page.afterHeaders = headers >= 3;
+    page.eos = ogg_page_eos(&og) != 0;
+    ogg_stream_pagein(&stream, &og);
+    ogg_packet op;
+    for (int r; (r = ogg_stream_packetout(&stream, &op)) != 0;) {
+      if (r < 0) {
+        placed = false;
+        *holes = true;
+        continue;
+      }
+      if (headers < 3) {
+        // (Segments left in the stream after the setup header are this page's.)
+        page.setup = ++headers == 3;
+        page.audioAfterSetup = page.setup && stream.lacing_fill > stream.lacing_returned;
+        continue;
+      }
+      page.audio = true;
+      const long block = vorbis_packet_blocksize(info, &op);
+      if (block < 0) {
+        placed = false;
+        page.lastPacket = 0;
+        page.endTrimmable = false;
+        continue;
+      }
+      page.lastPacket = previous >= 0 ? (previous + block) >> 2 : 0;
+      frames += page.lastPacket;
+      previous = block;
+      page.endTrimmable = placed && op.e_o_s;
+      placed = placed || op.granulepos != -1;
+    }
+    page.frames = frames;
+    pages.push_back(page);
+  }
+  ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return pages;
 }
 
 // The codec of an Ogg file's first packet, when its first page is whole.
@@ -320,21 +408,19 @@ bool SoundOggFile::openPart(size_t index) {
   std::memset(vf, 0, sizeof(OggVorbis_File));
   if (index >= parts_.size())
     return false;
-  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_};
+  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_, 0};
+  renewBudget();
   if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
     std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
   }
   decoderOpen_ = true;
   part_ = index;
-  // Once the granule positions are moved, vorbisfile reads the links' lengths afresh; once the
-  // ends are measured, it starts afresh.
-  if (measureStartTrims() && !reopenPart())
-    return false;
-  if (measureEnds() && !reopenPart())
+  // Once the granule positions are rewritten, vorbisfile reads the links' lengths afresh.
+  if (measureLinks() && !reopenPart())
     return false;
   findHeadPages();
-  if (heads_[0].offset >= 0 && !startAtHeadPage(0)) {
+  if (heads_[0].offset >= 0 && !startLink(0)) {
     ov_clear(vf);
     decoderOpen_ = false;
     std::memset(vf, 0, sizeof(OggVorbis_File));
@@ -349,6 +435,7 @@ bool SoundOggFile::reopenPart() {
   decoderOpen_ = false;
   std::memset(vf, 0, sizeof(OggVorbis_File));
   window_.position = 0;
+  renewBudget();
   if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
     std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
@@ -357,251 +444,181 @@ bool SoundOggFile::reopenPart() {
   return true;
 }
 
+void SoundOggFile::renewBudget() {
+  // Each call reads its part a few times over at most (a seek's search, the decode from a head
+  // page), and a search's chunks.
+  window_.budget = 4 * (window_.end - window_.begin) + (16 << 20);
+}
+
 void SoundOggFile::findHeadPages() {
-  // Read from the decoder's own record of the links: where each begins, where its audio pages
-  // begin (after its headers' last page), its serial number and its first frame's granule.
   const OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   heads_.assign(size_t(vf->links), HeadPage());
-  for (int link = 0; link < vf->links; ++link) {
-    HeadPage& head = heads_[size_t(link)];
-    head.reach = std::numeric_limits<int64_t>::max();  // until a later page ends a packet
-    const uint32_t serial = uint32_t(vf->serialnos[link]);
-    int headers = 0;         // header packets ended so far
-    int64_t setupPage = -1;  // where the setup header ends
-    // (The last link's end is the start of its last page there.)
-    const int64_t end = link + 1 < vf->links ? vf->offsets[link + 1] : vf->end;
-    uint8_t h[27 + 255];
-    for (int64_t at = vf->offsets[link]; at < end;) {
-      int64_t bodyBytes = 0;
-      if (!readPageHeader(source_, window_.begin + at, h, &bodyBytes))
-        break;
-      applyGranulePatches(patches_, window_.begin + at, h, 27);
-      const int64_t length = 27 + h[26] + bodyBytes;
-      if (le32(h + 14) == serial) {
-        if (at < vf->dataoffsets[link]) {
-          for (int i = 0; i < h[26] && headers < 3; ++i)
-            if (h[27 + i] < 255 && ++headers == 3) {
-              setupPage = at;
-              if (i + 1 < h[26])
-                head.offset = at;  // the page holds audio after the setup header
-            }
-        } else {
-          // vorbisfile also drops the audio of a link's first audio page that is its last too,
-          // when another stream's page stands before it (a video's short sound) or when the link
-          // opens a chain.
-          if (head.offset < 0 && setupPage >= 0 && (h[5] & 4))
-            head.offset = setupPage;
-          if (head.offset < 0)
-            break;
-          // vorbisfile's seek takes the pages after the headers for the start of the audio up to
-          // the first of them that ends a packet.
-          const int64_t granule = pageGranuleOf(h);
-          if (granule != -1) {
-            head.reach = granule - vf->pcmlengths[2 * link];
-            break;
-          }
-        }
-      }
-      at += length;
-    }
-  }
   int64_t first = 0;
   for (int link = 0; link < vf->links; ++link) {
     HeadPage& head = heads_[size_t(link)];
     const int64_t frames = std::max<int64_t>(vf->pcmlengths[2 * link + 1], 0);
-    const auto trim = trims_.find(window_.begin + vf->offsets[link]);
+    const auto measured = measured_.find(window_.begin + vf->offsets[link]);
     head.first = first;
     head.frames = frames;
-    if (trim != trims_.end()) {
-      head.drop = std::min(trim->second.start, frames);
-      head.missing = std::clamp<int64_t>(trim->second.end, 0, frames - head.drop);
+    if (measured != measured_.end()) {
+      const LinkMeasure& m = measured->second;
+      head.drop = std::min(m.trim, frames);
+      head.holes = m.holes;
+      if (m.head >= window_.begin && m.head < window_.end) {
+        head.offset = m.head - window_.begin;
+        head.reach = m.reach - vf->pcmlengths[2 * link];
+      }
     }
     first = addFrames(first, frames);
   }
 }
 
-bool SoundOggFile::measureStartTrims() {
+bool SoundOggFile::measureLinks() {
   const OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  bool patched = false;
+  const size_t before = patches_.size();
   for (int link = 0; link < vf->links; ++link) {
     const int64_t begin = window_.begin + vf->offsets[link];
-    if (trims_.count(begin))
-      continue;
-    int64_t trimPage = 0;
-    const int64_t trim = measureStartTrim(size_t(link), &trimPage);
-    trims_[begin].start = trim;
-    if (trim > 0) {
-      const int64_t end = link + 1 < vf->links ? window_.begin + vf->offsets[link + 1] : window_.end;
-      patchGranules(window_.begin + trimPage, end, uint32_t(vf->serialnos[link]), trim);
-      patched = true;
-    }
+    if (!measured_.count(begin))
+      measured_[begin] = measureLink(size_t(link));
   }
-  if (patched)
-    std::sort(patches_.begin(), patches_.end(),
-              [](const GranulePatch& a, const GranulePatch& b) { return a.at < b.at; });
-  return patched;
+  if (patches_.size() == before)
+    return false;
+  std::sort(patches_.begin(), patches_.end(),
+            [](const GranulePatch& a, const GranulePatch& b) { return a.at < b.at; });
+  return true;
 }
 
-int64_t SoundOggFile::measureStartTrim(size_t link, int64_t* trimPage) {
-  // The frames of the link's audio packets up to the first page that gives one of them a granule
-  // position, counted as the decoder counts them (the first packet gives none, each later one
-  // the halves of its and the previous packet's blocks); beyond that position they are the trim.
-  // On a page that is also the last, the end is trimmed instead (libvorbis does that itself).
+SoundOggFile::LinkMeasure SoundOggFile::measureLink(size_t link) {
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   vorbis_info* info = vf->vi ? vf->vi + link : nullptr;
   if (!info || !info->codec_setup)
-    return 0;
-  const uint32_t serial = uint32_t(vf->serialnos[link]);
-  const int64_t end = link + 1 < size_t(vf->links) ? vf->offsets[link + 1] : window_.end - window_.begin;
-  int headers = 0;
-  bool inPacket = false;  // a packet runs on from the previous page
-  bool skipping = false;  // the rest of a packet whose start was lost
-  uint8_t start[8] = {};  // the first bytes of the packet being read
-  int startBytes = 0;
-  long previousBlock = -1;
-  int64_t frames = 0;
-  std::vector<uint8_t> body;
-  uint8_t h[27 + 255];
-  for (int64_t at = vf->offsets[link]; at < end;) {
-    int64_t bodyBytes = 0;
-    if (!readPageHeader(source_, window_.begin + at, h, &bodyBytes))
-      return 0;
-    const int64_t length = 27 + h[26] + bodyBytes;
-    if (le32(h + 14) != serial) {
-      at += length;
-      continue;
-    }
-    body.resize(size_t(bodyBytes));
-    if (bodyBytes > 0 && source_.read(body.data(), int(bodyBytes)) != int(bodyBytes))
-      return 0;
-    // A continued page without the packet it continues, or a packet left open: as libogg, the
-    // broken packet is dropped.
-    skipping = (h[5] & 1) && !inPacket;
-    inPacket = inPacket && (h[5] & 1);
-    bool audioEnded = false;
-    int64_t offset = 0;
-    for (int i = 0; i < h[26]; ++i) {
-      const int lacing = h[27 + i];
-      if (!inPacket && !skipping) {
-        inPacket = true;
-        startBytes = std::min(lacing, int(sizeof(start)));
-        if (startBytes > 0)
-          std::memcpy(start, body.data() + offset, size_t(startBytes));
-      }
-      offset += lacing;
-      if (lacing == 255)
-        continue;
-      if (skipping) {
-        skipping = false;
-        continue;
-      }
-      inPacket = false;
-      if (headers < 3) {
-        ++headers;
-        continue;
-      }
-      ogg_packet packet = {};
-      packet.packet = start;
-      packet.bytes = startBytes;
-      const long block = vorbis_packet_blocksize(info, &packet);
-      if (block < 0)
-        continue;
-      if (previousBlock >= 0)
-        frames += (previousBlock + block) >> 2;
-      previousBlock = block;
-      audioEnded = true;
-    }
-    const int64_t granule = pageGranuleOf(h);
-    if (audioEnded && granule != -1) {
-      if (h[5] & 4)
-        return 0;
-      *trimPage = at;
-      // A trim beyond any sound's length (a damaged granule) is kept within bounds.
-      constexpr int64_t kMostTrim = int64_t(1) << 40;
-      return granule >= frames ? 0 : granule >= frames - kMostTrim ? frames - granule : kMostTrim;
-    }
-    at += length;
+    return {};
+  const int64_t begin = window_.begin + vf->offsets[link];
+  const int64_t end = link + 1 < size_t(vf->links) ? window_.begin + vf->offsets[link + 1] : window_.end;
+  bool holes = false;
+  const std::vector<OggLinkPage> pages =
+      walkLinkPages(source_, begin, end, uint32_t(vf->serialnos[link]), info, &holes);
+  // The pages that end audio packets, each with the offset of its granule position from the
+  // frames before it (negative for a start trim); the last may also end its last packet early.
+  std::vector<size_t> audio;
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i].audio)
+      audio.push_back(i);
+  LinkMeasure measure;
+  measure.holes = holes;
+  // vorbisfile starts the link's audio at the page after its headers; the reader starts it at the
+  // page that ends them when audio follows the setup header there, or when the next page is the
+  // link's last (vorbisfile drops that page's packets when it starts on it behind another stream's
+  // page or at the start of a chain).
+  size_t setup = 0;
+  while (setup < pages.size() && !pages[setup].setup)
+    ++setup;
+  if (setup < pages.size() &&
+      (pages[setup].audioAfterSetup || (setup + 1 < pages.size() && pages[setup + 1].eos)))
+    measure.head = pages[setup].at;
+  measure.reach = std::numeric_limits<int64_t>::max();  // until a later page ends a packet
+  if (audio.empty()) {
+    // Headers alone: the link's length comes from its last page.
+    if (!pages.empty() && pages.back().granule > 0)
+      patchGranule(pages.back().at, 0);
+    return measure;
   }
-  return 0;
+  auto offsetOf = [](const OggLinkPage& page) {
+    // (Far below any trim; the subtraction cannot overflow.)
+    constexpr int64_t kLowest = std::numeric_limits<int64_t>::min() / 4;
+    return page.granule < kLowest ? kLowest : page.granule - page.frames;
+  };
+  const OggLinkPage& last = pages[audio.back()];
+  const int64_t lastOffset = offsetOf(last);
+  // libvorbis ends the last packet early by at most the frames it adds, and only when it knows
+  // where that packet stands. A last page without a position agrees with any offset.
+  const int64_t endAllowance = last.endTrimmable ? last.lastPacket : 0;
+  auto endTrimFor = [&](int64_t offset) {
+    const int64_t early = offset - lastOffset;
+    return last.granule == -1 ? 0 : early >= 0 && early <= endAllowance ? early : int64_t(-1);
+  };
+  int64_t offset = 0;
+  if (audio.size() == 1) {
+    // One audio page, the first and the last: a granule position that ends its last packet
+    // early is an encoder's end trim; one that trims more than that can is a stream copy's cut
+    // near the end of a sound, which keeps the frames before the cut point on the page and
+    // means the last frames of its packets.
+    offset = endTrimFor(0) >= 0 ? 0 : lastOffset;
+  } else {
+    // The offset most pages agree on, the last page within its end trim; ties go to the one
+    // nearest 0.
+    std::vector<int64_t> offsets;
+    for (size_t k = 0; k + 1 < audio.size(); ++k)
+      if (pages[audio[k]].granule != -1)
+        offsets.push_back(offsetOf(pages[audio[k]]));
+    std::sort(offsets.begin(), offsets.end());
+    auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+    int64_t best = -1;
+    auto consider = [&](int64_t candidate, int64_t agreeing) {
+      const int64_t votes = agreeing + (endTrimFor(candidate) >= 0);
+      if (votes > best || (votes == best && magnitude(candidate) < magnitude(offset)))
+        best = votes, offset = candidate;
+    };
+    for (size_t k = 0; k < offsets.size();) {
+      const size_t run =
+          size_t(std::upper_bound(offsets.begin() + long(k), offsets.end(), offsets[k]) - offsets.begin()) -
+          k;
+      consider(offsets[k], int64_t(run));
+      k += run;
+    }
+    if (last.granule != -1) {
+      const int64_t own = std::clamp<int64_t>(0, lastOffset, lastOffset + endAllowance);
+      const auto same = std::equal_range(offsets.begin(), offsets.end(), own);
+      consider(own, same.second - same.first);
+    }
+  }
+  const int64_t frames = last.frames;
+  int64_t endTrim = std::max<int64_t>(endTrimFor(offset), 0);
+  int64_t trim = offset < 0 ? -offset : 0;
+  if (trim > 0 && trim >= frames - endTrim) {
+    // A trim of every frame: the positions are damaged.
+    trim = 0;
+    endTrim = std::max<int64_t>(endTrimFor(0), 0);
+  }
+  // Every page that ends an audio packet counts the frames up to its last; a later last page
+  // (the start of a packet the file cuts short) the link's; a page that ends none, none.
+  for (size_t i = 0; i < pages.size(); ++i) {
+    int64_t granule = pages[i].granule;
+    if (pages[i].audio)
+      granule = i == audio.back() ? frames - endTrim : pages[i].frames;
+    else if (i + 1 == pages.size() && i > audio.back())
+      granule = frames - endTrim;
+    else if (pages[i].afterHeaders)
+      granule = -1;
+    if (granule != pages[i].granule)
+      patchGranule(pages[i].at, granule);
+    // vorbisfile's seek takes the pages after the headers for the start of the audio up to the
+    // first of them that ends a packet.
+    if (i > setup && granule != -1 && measure.reach == std::numeric_limits<int64_t>::max())
+      measure.reach = granule;
+  }
+  measure.trim = trim;
+  return measure;
 }
 
-void SoundOggFile::patchGranules(int64_t from, int64_t to, uint32_t serial, int64_t trim) {
-  std::vector<uint8_t> page;
-  uint8_t h[27 + 255];
-  for (int64_t at = from; at < to;) {
-    int64_t bodyBytes = 0;
-    if (!readPageHeader(source_, at, h, &bodyBytes))
-      return;
-    const int64_t headerBytes = 27 + h[26];
-    const int64_t granule = pageGranuleOf(h);
-    if (le32(h + 14) == serial && granule != -1 && granule <= std::numeric_limits<int64_t>::max() - trim) {
-      page.assign(h, h + headerBytes);
-      page.resize(size_t(headerBytes + bodyBytes));
-      if (bodyBytes > 0 && source_.read(page.data() + headerBytes, int(bodyBytes)) != int(bodyBytes))
-        return;
-      const uint64_t moved = uint64_t(granule + trim);
-      for (int i = 0; i < 8; ++i)
-        page[size_t(6 + i)] = uint8_t(moved >> (8 * i));
-      ogg_page og = {page.data(), long(headerBytes), page.data() + headerBytes, long(bodyBytes)};
-      ogg_page_checksum_set(&og);
-      GranulePatch patch;
-      patch.at = at;
-      std::memcpy(patch.granule, page.data() + 6, 8);
-      std::memcpy(patch.crc, page.data() + 22, 4);
-      patches_.push_back(patch);
-    }
-    at += headerBytes + bodyBytes;
-  }
-}
-
-int64_t SoundOggFile::pageGranule(int64_t at) {
-  uint8_t h[27];
-  if (source_.seek(at, 0) != 0 || source_.read(h, 27) != 27)
-    return -1;
-  applyGranulePatches(patches_, at, h, 27);
-  return pageGranuleOf(h);
-}
-
-bool SoundOggFile::measureEnds() {
-  // A last page can decode to at most half a long block per packet that ends on it; a granule
-  // position beyond that is measured.
-  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  bool measured = false;
-  int64_t first = 0;
-  for (int link = 0; link < vf->links;
-       first = addFrames(first, std::max<int64_t>(vf->pcmlengths[2 * link + 1], 0)), ++link) {
-    LinkTrims& trims = trims_[window_.begin + vf->offsets[link]];
-    if (trims.end >= 0)
-      continue;
-    trims.end = 0;
-    const uint32_t serial = uint32_t(vf->serialnos[link]);
-    auto end = std::find_if(ends_.begin(), ends_.end(), [&](const StreamEnd& e) {
-      return e.link == window_.begin + vf->offsets[link] && e.serial == serial;
-    });
-    vorbis_info* info = vf->vi ? vf->vi + link : nullptr;
-    if (end == ends_.end() || end->previous < 0 || end->last >= window_.end || !info || !info->codec_setup)
-      continue;
-    const int64_t previous = pageGranule(end->previous), last = pageGranule(end->last);
-    const int64_t most = int64_t(end->lastPackets) * (vorbis_info_blocksize(info, 1) / 2);
-    if (previous < 0 || last <= previous || last - previous <= most)
-      continue;
-    // Decoded from the page before the last on, the frames reach where the link really ends.
-    measured = true;
-    if (ov_raw_seek(vf, end->previous - window_.begin) != 0)
-      continue;
-    int64_t reached = ov_pcm_tell(vf);
-    for (;;) {
-      float** pcm = nullptr;
-      int section = 0;
-      const long n = ov_read_float(vf, &pcm, 4096, &section);
-      if (n <= 0 || section != link)
-        break;
-      reached = ov_pcm_tell(vf);
-    }
-    const int64_t frames = vf->pcmlengths[2 * link + 1];
-    trims.end = reached >= first && reached - first < frames ? frames - (reached - first) : 0;
-  }
-  return measured;
+void SoundOggFile::patchGranule(int64_t at, int64_t granule) {
+  std::vector<uint8_t> page(27 + 255);
+  int64_t bodyBytes = 0;
+  if (!readPageHeader(source_, at, page.data(), &bodyBytes))
+    return;
+  const int64_t headerBytes = 27 + page[26];
+  page.resize(size_t(headerBytes + bodyBytes));
+  if (bodyBytes > 0 && source_.read(page.data() + headerBytes, int(bodyBytes)) != int(bodyBytes))
+    return;
+  for (int i = 0; i < 8; ++i)
+    page[size_t(6 + i)] = uint8_t(uint64_t(granule) >> (8 * i));
+  ogg_page og = {page.data(), long(headerBytes), page.data() + headerBytes, long(bodyBytes)};
+  ogg_page_checksum_set(&og);
+  GranulePatch patch;
+  patch.at = at;
+  std::memcpy(patch.granule, page.data() + 6, 8);
+  std::memcpy(patch.crc, page.data() + 22, 4);
+  patches_.push_back(patch);
 }
 
 int64_t SoundOggFile::partFrame(int64_t decoded) const {
@@ -610,8 +627,6 @@ int64_t SoundOggFile::partFrame(int64_t decoded) const {
     if (decoded <= head.first)
       break;
     frame -= std::min(head.drop, decoded - head.first);
-    if (decoded - head.first >= head.frames)
-      frame -= head.missing;
   }
   return frame;
 }
@@ -622,8 +637,6 @@ int64_t SoundOggFile::decoderFrame(int64_t frame) const {
     if (decoded < head.first)
       break;
     decoded = addFrames(decoded, head.drop);
-    if (decoded - head.first >= head.frames - head.missing)
-      decoded = addFrames(decoded, head.missing);
   }
   return decoded;
 }
@@ -645,11 +658,13 @@ int SoundOggFile::dropStartFrames(char* block, int bytes) {
   return int((frames - drop) * frameBytes);
 }
 
-bool SoundOggFile::startAtHeadPage(size_t link) {
-  // A seek to the end leaves the link, so the next seek sets it up afresh from the page it finds
-  // (and keeps the audio of a head page that is also the link's last).
+bool SoundOggFile::startLink(size_t link) {
+  // From its head page, or where vorbisfile starts it. A seek to the end leaves the link, so the
+  // next seek sets it up afresh from the page it finds (and keeps the audio of a head page that is
+  // also the link's last).
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  return ov_raw_seek(vf, vf->end) == 0 && ov_raw_seek(vf, heads_[link].offset) == 0;
+  const int64_t at = heads_[link].offset >= 0 ? heads_[link].offset : vf->dataoffsets[link];
+  return ov_raw_seek(vf, vf->end) == 0 && ov_raw_seek(vf, at) == 0;
 }
 
 void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached) {
@@ -747,7 +762,6 @@ bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
   OggWalk walk = walkOggPages(source_);
   parts_ = walk.parts;
-  ends_ = walk.ends;
   // A last link that the file cuts short before its audio, or that holds none, is left out, so
   // the links before it play: vorbisfile refuses a chain whose last link's headers are cut, and a
   // link of headers alone has nothing to play.
@@ -899,7 +913,9 @@ int SoundOggFile::readFolded(char* out, int bytes) {
 int SoundOggFile::read(void* buf, int bytes) {
   if (!decoderOpen_)
     return 0;
-  bytes &= sourceChannels_ > 2 ? ~3 : ~1;
+  renewBudget();
+  // Whole frames: vorbisfile refuses a request for less than one.
+  bytes -= bytes % format_.blockAlign;
   char* out = static_cast<char*>(buf);
   int got = 0;
   while (got < bytes && decoderOpen_) {
@@ -909,6 +925,9 @@ int SoundOggFile::read(void* buf, int bytes) {
                                                  bytes - got, 0, 2, 1, &section);
     if (n < 0) {
       cmdPrintf("vorbis error %ld\n", -n);
+      // A hole (a page lost or damaged) loses only its packets: the audio after it plays.
+      if (n == OV_HOLE)
+        continue;
       break;
     }
     if (n == 0) {
@@ -925,9 +944,14 @@ int SoundOggFile::read(void* buf, int bytes) {
 int SoundOggFile::seek(int64_t offset, int origin) {
   if (!decoderOpen_ || origin != 0 || parts_.empty())
     return -1;
+  renewBudget();
   size_t p = 0;
   while (p + 1 < parts_.size() && offset >= parts_[p + 1].firstFrame)
     ++p;
+  // A part with nothing to play (its audio cut short) has no position vorbisfile can seek to:
+  // it starts over.
+  if (parts_[p].frames == 0 && offset == parts_[p].firstFrame)
+    return openPart(p) ? 0 : -1;
   if (p != part_ && !openPart(p))
     return -1;
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
@@ -935,16 +959,24 @@ int SoundOggFile::seek(int64_t offset, int origin) {
   size_t link = 0;
   while (link + 1 < heads_.size() && target >= heads_[link + 1].first)
     ++link;
-  const int64_t linkStart = heads_.empty() ? 0 : heads_[link].first;
-  if (heads_.empty() || heads_[link].offset < 0 || target - linkStart > heads_[link].reach)
+  if (heads_.empty())
     return ov_pcm_seek(vf, target) == 0 ? 0 : -1;
-  // The frame lies before the first page after the link's headers: decoded from the head page on.
-  if (!startAtHeadPage(link))
+  // vorbisfile's own seek, but where it loses audio or cannot find the page: a link's first frame
+  // (a rewind) as the link starts when opened, a frame before the first page after the link's
+  // headers, one in a link with holes, and one vorbisfile fails to reach are decoded from the
+  // link's start.
+  const HeadPage& head = heads_[link];
+  const int64_t into = target - head.first;
+  const bool fromStart = into <= 0 || head.holes || (head.offset >= 0 && into <= head.reach);
+  if (!fromStart && ov_pcm_seek(vf, target) == 0)
+    return 0;
+  if (!startLink(link))
     return -1;
   while (ov_pcm_tell(vf) < target) {
     float** pcm = nullptr;
     int section = 0;
-    if (ov_read_float(vf, &pcm, int(std::min<int64_t>(target - ov_pcm_tell(vf), 4096)), &section) <= 0)
+    const long n = ov_read_float(vf, &pcm, int(std::min<int64_t>(target - ov_pcm_tell(vf), 4096)), &section);
+    if (n <= 0 && n != OV_HOLE)
       return -1;
   }
   return 0;
@@ -969,9 +1001,8 @@ bool SoundOggFile::close() {
   part_ = 0;
   window_ = Window();
   heads_.clear();
-  trims_.clear();
+  measured_.clear();
   std::vector<GranulePatch>().swap(patches_);
-  ends_.clear();
   sourceChannels_ = 0;
   fold_ = SoundFold();
   std::vector<int16_t>().swap(wide_);

@@ -146,17 +146,13 @@ class SoundOggFile : public SoundStream {
     uint8_t granule[8] = {};
     uint8_t crc[4] = {};
   };
-  // A stream of a link and its last two pages that end a packet (-1: none).
-  struct StreamEnd {
-    int64_t link = 0;  // the link's first byte in the source
-    uint32_t serial = 0;
-    int64_t previous = -1, last = -1;
-    int lastPackets = 0;  // the packets that end on the last page
-  };
   struct Window {
     SoundSource* source = nullptr;
     int64_t begin = 0, end = 0, position = 0;
     const std::vector<GranulePatch>* patches = nullptr;  // sorted by page
+    // Bytes the decoder may still read or seek over in the reader's current call: a bound on
+    // the work of any call, whatever the file holds.
+    int64_t budget = 0;
   };
 
  private:
@@ -168,12 +164,17 @@ class SoundOggFile : public SoundStream {
   // each of its links begins); opened receives how many of its links play.
   bool openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened);
   void findHeadPages();
-  bool startAtHeadPage(size_t link);
-  bool measureStartTrims();
-  int64_t measureStartTrim(size_t link, int64_t* trimPage);
-  bool measureEnds();
-  int64_t pageGranule(int64_t at);
-  void patchGranules(int64_t from, int64_t to, uint32_t serial, int64_t trim);
+  bool startLink(size_t link);
+  bool measureLinks();
+  struct LinkMeasure {
+    int64_t trim = 0;    // frames the link drops at its start
+    bool holes = false;  // libogg finds a page missing (lost, damaged, or one it refuses)
+    int64_t head = -1;   // the page the link starts at (HeadPage), in the source
+    int64_t reach = 0;   // the decoder's granule position of the first page after the headers
+  };
+  LinkMeasure measureLink(size_t link);
+  void patchGranule(int64_t at, int64_t granule);
+  void renewBudget();
   // Frames of the open part as the reader counts them, and as the decoder does (which counts the
   // frames each link drops at its start).
   int64_t partFrame(int64_t decoded) const;
@@ -191,32 +192,30 @@ class SoundOggFile : public SoundStream {
   // also holds audio packets, and one whose only audio page is its last (it drops its packets
   // behind another stream's page, or when the link opens a chain). The reader starts such a link
   // at its last header page itself. Positions of the reader and of the decoder differ by the
-  // frames the links drop at their start or count past their end (below).
+  // frames the links drop at their start (below).
   struct HeadPage {
     int64_t offset = -1;  // in the part; -1 when vorbisfile's own start serves
     int64_t reach = 0;    // a seek to this frame of the link or before it starts at the page
     int64_t first = 0;    // the decoder's frame of the part where the link begins
     int64_t frames = 0;   // the decoder's count of the link's frames
     int64_t drop = 0;     // frames the decoder delivers before the link's start (its start trim)
-    int64_t missing = 0;  // frames the decoder counts past the link's last delivered one
+    // vorbisfile's seek takes a hole behind the page it lands on for the end of the stream: in a
+    // link with holes, seeks decode from the link's start, as reads do.
+    bool holes = false;
   };
   std::vector<HeadPage> heads_;
-  // A link whose first audio page decodes to more frames than its granule position counts starts
-  // that many frames into them (the Ogg Vorbis rule for a start trim, as a stream copy that cuts a
-  // file writes it). libvorbis drops them from the end of that page instead, and vorbisfile
-  // counts positions and lengths without them, so the decoder is given that link's granule
-  // positions moved on by the trim, and the reader drops the frames before the link's start.
-  // A link whose last page's granule position counts past what its packets decode to (stream
-  // copies of short sounds write such) is as long as what it delivers: the excess is measured by
-  // decoding the link's last pages.
-  struct LinkTrims {
-    int64_t start = 0;
-    int64_t end = -1;  // -1: not measured yet
-  };
-  // Each link measured so far, by its first byte in the source.
-  std::map<int64_t, LinkTrims> trims_;
+  // vorbisfile places, counts and seeks by the granule positions of the pages, and a damaged one
+  // (a flipped bit, a position far past the file's frames, below zero, or going backwards) makes
+  // it report lengths it does not deliver, seek to the wrong frames or search without end. So
+  // the decoder is given granule positions that count the frames the link's packets decode to,
+  // from 0 at the link's start, and the file's own positions only say where the link starts and
+  // ends: a link whose positions count fewer frames than its packets hold starts that many frames
+  // into them (a start trim, as a stream copy that cuts a file writes it; the reader drops those
+  // frames), and its last packet may end early (the end trim of an encoder). Positions that agree
+  // with no trim the packets allow are damage, and the link plays what its packets hold.
+  // Each link measured, by its first byte in the source.
+  std::map<int64_t, LinkMeasure> measured_;
   std::vector<GranulePatch> patches_;
-  std::vector<StreamEnd> ends_;
   // Files of 3 to 8 channels are folded to stereo as WAV files are.
   int sourceChannels_ = 0;
   SoundFold fold_;

@@ -1,8 +1,14 @@
 // Shared body of the sound-reader harnesses: the input becomes a file of the given extension,
 // the factory opens it, and everything it yields is read, rewound and read again in odd pieces.
+// With `repeatable`, what a stream delivers must hold still: its reported length is what its first
+// read delivers, and a rewind, a clone and a seek to any frame deliver the first read's frames
+// from there on (a reader that loops without end fails by the fuzzer's time-out).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,17 +18,95 @@
 
 namespace soundfuzz {
 
-inline int run(const uint8_t* data, size_t size, const char* name) {
+// A small input may legitimately expand, but not without end: reads stop here.
+constexpr int64_t kMostBytes = 8 << 20;
+
+inline void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "sound harness: %s\n", what);
+    std::abort();
+  }
+}
+
+// Up to `most` bytes, read in odd pieces.
+inline std::vector<uint8_t> readAll(SoundStream* stream, int64_t most) {
+  std::vector<uint8_t> out;
+  uint8_t buf[4099];
+  while (int64_t(out.size()) < most) {
+    const int n = stream->read(buf, int(std::min<int64_t>(sizeof(buf), most - int64_t(out.size()))));
+    if (n <= 0)
+      break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+// The stream delivers `first` again from frame `from` on, for `most` bytes or as far as `first`
+// goes, and ends where it ends when `first` is the whole stream.
+inline bool deliversFrom(SoundStream* stream, const std::vector<uint8_t>& first, bool whole, int64_t from,
+                         int64_t most) {
+  const int64_t start = from * stream->getFormat().blockAlign;
+  const int64_t left = int64_t(first.size()) - start;
+  const int64_t want = std::min(left, most);
+  const std::vector<uint8_t> again = readAll(stream, want + (whole && want == left ? 1 : 0));
+  return int64_t(again.size()) == want &&
+         (want == 0 || std::memcmp(again.data(), first.data() + start, size_t(want)) == 0);
+}
+
+inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size) {
+  const int frameBytes = stream->getFormat().blockAlign;
+  require(frameBytes > 0, "an open stream has a frame size");
+  const std::vector<uint8_t> first = readAll(stream, kMostBytes);
+  const bool whole = int64_t(first.size()) < kMostBytes;
+  const int64_t frames = int64_t(first.size()) / frameBytes;
+  require(int64_t(first.size()) == frames * frameBytes, "reads deliver whole frames");
+  // A cue point sets the length apart from what plays (reads are not stopped at its end).
+  const bool cue = memmem(data, size, "CUEPOINT=", 9) != nullptr;
+  if (whole && !cue)
+    require(stream->getLength() == int64_t(first.size()),
+            "the reported length is what the first read delivers");
+  const int64_t start = stream->dataStart();
+  require(stream->rewind(), "a stream that opened rewinds");
+  if (start <= frames)
+    require(deliversFrom(stream, first, whole, start, kMostBytes),
+            "a rewind delivers the first read's frames");
+  // Seeks to the first frame, the second, the last, one past it, and a few chosen by the input.
+  uint32_t pick = 2166136261u;
+  for (size_t i = 0; i < size; i += 7)
+    pick = (pick ^ data[i]) * 16777619u;
+  const int64_t targets[] = {0,
+                             1,
+                             frames - 1,
+                             frames,
+                             int64_t(pick % uint32_t(frames + 1)),
+                             int64_t((pick >> 11) % uint32_t(frames + 1)),
+                             frames / 2};
+  for (const int64_t k : targets) {
+    if (k < 0 || k > frames || !whole)
+      continue;
+    require(stream->seek(k, 0) == 0, "a seek to a frame the stream delivers succeeds");
+    require(stream->tell() == k * frameBytes, "tell gives the frame a seek went to");
+    require(deliversFrom(stream, first, whole, k, 65536),
+            "a seek delivers the first read's frames from there");
+  }
+  SoundStream* copy = stream->clone();
+  require(copy != nullptr, "a stream that opened clones");
+  require(deliversFrom(copy, first, whole, 0, kMostBytes), "a clone delivers what its original delivers");
+  delete copy;
+}
+
+inline int run(const uint8_t* data, size_t size, const char* name, bool repeatable = false) {
   static fuzz::QuietCmdSystem quiet;
   g_cmdSystem = &quiet;
   SoundTestIO io;
   io.addBytes(name, std::string(reinterpret_cast<const char*>(data), size));
   SoundStream* stream = openSoundStream(name);
-  if (stream) {
+  if (stream && repeatable) {
+    checkRepeats(stream, data, size);
+  } else if (stream) {
     std::vector<uint8_t> buf(4099);
     int64_t total = 0;
-    // Bounded: a small input may legitimately expand, but not without end.
-    for (int n; total < (8 << 20) && (n = stream->read(buf.data(), int(buf.size()))) > 0;)
+    for (int n; total < kMostBytes && (n = stream->read(buf.data(), int(buf.size()))) > 0;)
       total += n;
     if (stream->rewind()) {
       int got = 0;
@@ -31,8 +115,8 @@ inline int run(const uint8_t* data, size_t size, const char* name) {
     }
     SoundStream* copy = stream->clone();
     delete copy;
-    delete stream;
   }
+  delete stream;
   g_cmdSystem = nullptr;
   return 0;
 }

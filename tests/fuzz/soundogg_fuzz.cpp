@@ -1,4 +1,5 @@
-// Fuzzes the OGG sound reader through the stream factory and its file source.
+// Fuzzes the OGG sound reader through the stream factory and its file source: what it delivers
+// holds still through rewinds, seeks and clones, and it is as long as it says.
 #include "tests/fuzz/soundfuzz.h"
 
 // libvorbisfile itself loses 8 bytes of its serial-number list when some malformed streams fail
@@ -9,5 +10,5 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return soundfuzz::run(data, size, "f.ogg");
+  return soundfuzz::run(data, size, "f.ogg", true);
 }

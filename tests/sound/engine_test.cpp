@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/convarsystem.h"
+#include "lib/interface/declsystem.h"
 #include "lib/interface/soundsystem.h"
 #include "platform/audio.h"
 #include "sound/sndmanager.h"
@@ -51,10 +53,14 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   // tone Ogg twice in links of one serial number, the tone followed by a link of its serial number
   // cut inside its headers (it played nothing), a 5.1 Ogg of the tone, the tone Ogg with its
   // first audio packets on its last header page (its last 0.2 s were silence), and 1.3 s of silence
-  // and 1.7 s of the tone cut at 1.3 s by stream copy (the silence played, the tone's end did not).
+  // and 1.7 s of the tone cut at 1.3 s by stream copy (the silence played, the tone's end did not),
+  // the same with its first audio page's granule position damaged (it played nothing), and 0.4 s
+  // of silence and 0.1 s of the tone cut at 0.4 s by stream copy onto one page (0.1 s of the
+  // silence played).
   fs::create_directories(root / "media" / "sound" / "readers");
-  for (const char* f : {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg",
-                        "tone_51.ogg", "tone_headpage.ogg", "tone_cut_copy.ogg"})
+  for (const char* f :
+       {"tone_stereo_cut.mp3", "tone_serial_chain.ogg", "tone_serial_chain_cut.ogg", "tone_51.ogg",
+        "tone_headpage.ogg", "tone_cut_copy.ogg", "tone_granule_damaged.ogg", "tone_cut_end.ogg"})
     fs::copy_file(fs::path(QUILL_SOUND_FIXTURES) / f, root / "media" / "sound" / "readers" / f);
   {
     std::ofstream shaders(root / "media" / "sound" / "readers.sndshd");
@@ -63,7 +69,9 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
                "sound readers/cutchain { global omni_directional sound/readers/tone_serial_chain_cut.ogg }\n"
                "sound readers/surround { global omni_directional sound/readers/tone_51.ogg }\n"
                "sound readers/headpage { global omni_directional sound/readers/tone_headpage.ogg }\n"
-               "sound readers/cutcopy { global omni_directional sound/readers/tone_cut_copy.ogg }\n";
+               "sound readers/cutcopy { global omni_directional sound/readers/tone_cut_copy.ogg }\n"
+               "sound readers/damaged { global omni_directional sound/readers/tone_granule_damaged.ogg }\n"
+               "sound readers/cutend { global omni_directional sound/readers/tone_cut_end.ogg }\n";
   }
   const fs::path oldCwd = fs::current_path();
   fs::current_path(root);
@@ -119,6 +127,22 @@ TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {
   renderRms(1400);
   EXPECT_GT(renderRms(150), 300.0) << "heard to its end";
   renderRms(300);
+  EXPECT_EQ(g_soundSystem->playLocalSound("readers/cutend", -1, 0), 100) << "the 0.1 s after the cut";
+  EXPECT_GT(renderRms(90), 300.0) << "the tone, not the silence before the cut point";
+  renderRms(300);
+  // Streamed (longer than 2 s) and looping: the loop rewinds the stream.
+  g_conVarSystem->find("s_maxSampleLength")->setInt(2);
+  EXPECT_EQ(g_soundSystem->playLocalSound("readers/damaged", -1, kSoundLooping), 3000)
+      << "a damaged granule position: the file plays as long as its packets";
+  // 1.3 s of silence (as the encoder keeps it: nearly 0), 1.7 s of the tone, and again.
+  EXPECT_LT(renderRms(1200), 30.0) << "the silence";
+  renderRms(200);
+  EXPECT_GT(renderRms(1500), 300.0) << "the tone";
+  renderRms(200);
+  EXPECT_LT(renderRms(1100), 30.0) << "the silence again: the loop starts again at the start";
+  renderRms(200);
+  EXPECT_GT(renderRms(1500), 300.0) << "and the tone";
+  g_soundSystem->stopAllSounds();
 
   destroyCommonManager();
   SndManager::useManualOutput(false);

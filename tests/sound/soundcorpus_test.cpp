@@ -3,7 +3,8 @@
 // numbers of their own or one for all, chains cut inside a later link's headers, 3 to 9 channels,
 // sniffed, behind a Theora or an Opus stream, re-paged with the first audio packets on the page
 // that ends the headers, trimmed at the start by stream copy or by their granule positions, chains
-// of short links whose only audio page is their last), Ogg Opus and FLAC, MP3s (CBR, VBR, mono,
+// of short links whose only audio page is their last, cut by stream copy near their end, with
+// damaged granule positions or positions that start above 0), Ogg Opus and FLAC, MP3s (CBR, VBR, mono,
 // ID3v2, rate and MPEG version changes after a part with an Info tag, whole and cut, files with an
 // Info tag cut short) and AVI/WMV audio, each with ffmpeg's decode beside it (for some chains, of
 // each link). WAVs must match it sample for sample, lossy codecs to 90 dB with the same length
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -438,7 +440,8 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
        {"m_cbr.mp3", "m_rate_change.mp3", "m_rate_versions.mp3", "m_tag44_v2.mp3", "m_tag44_v25_half.mp3",
         "m_info_44k_half.mp3", "o_chained_same.ogg", "o_chained_serial.ogg", "o_cutchain_own3_58.ogg",
         "o_cutchain_one2_2000.ogg", "o_vorbis_6ch.ogg", "o_headpage_split.ogg", "o_cut_copy.ogg",
-        "o_chain_short_first.ogg", "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
+        "o_chain_short_first.ogg", "o_cut_end.ogg", "o_granule_first_2p40.ogg", "o_granule_first_max.ogg",
+        "a_wma.wmv", "w_s24_stereo_48k.wav"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -459,15 +462,18 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
 
 // Files whose links vorbisfile starts elsewhere than they start: first audio packets that share
 // the page that ends a link's headers (and a video's sound, all on its last page behind a video
-// page), files trimmed at their start (by stream copy, or by their granule positions), and chains
-// of short links whose only audio page is their last. A seek to any frame, inside the first
+// page), files trimmed at their start (by stream copy, or by their granule positions), chains of
+// short links whose only audio page is their last, a stream copy's cut near the end, and files
+// whose granule positions start above 0 or are damaged. A seek to any frame, inside the first
 // page's audio, at its end, at a link's first frame or further on, delivers what a read from the
-// start delivers there.
+// start delivers there, and tell says that frame.
 TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksThatStartOddly) {
   for (const char* file :
        {"o_headpage_join.ogg", "o_headpage_split.ogg", "o_headpage_one.ogg", "o_headpage_chain_own.ogg",
         "o_headpage_chain_one.ogg", "o_theora_vorbis.ogg", "o_cut_copy.ogg", "o_cut_copy_video.ogg",
-        "o_start_trim.ogg", "o_chain_short_first.ogg", "o_chain_shorts.ogg", "o_chain_one_page_middle.ogg"}) {
+        "o_start_trim.ogg", "o_chain_short_first.ogg", "o_chain_shorts.ogg", "o_chain_one_page_middle.ogg",
+        "o_cut_end.ogg", "o_granule_above.ogg", "o_granule_above_headpage.ogg",
+        "o_granule_first_negative.ogg", "o_granule_middle_2p40.ogg", "o_granule_last_early.ogg"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -476,11 +482,14 @@ TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksThatStartOddly) {
     const int64_t frames = int64_t(whole.size()) / 4;
     // 18 packets of 1024 frames and a few short ones open the 1.5-s files; the second links start
     // at frame 66150, or after the short first links (2205 or 4410 frames), or after 52920 frames
-    // (and the third at 63945).
+    // (and the third at 63945). The noise's first audio page ends at frame 14016, its second at
+    // 29376.
     for (const int64_t frame :
-         {int64_t(0), int64_t(1), int64_t(777), int64_t(2204), int64_t(2205), int64_t(4410), int64_t(9000),
-          int64_t(16000), int64_t(17088), int64_t(19000), int64_t(30000), int64_t(52920), int64_t(63945),
-          int64_t(66150), int64_t(66150 + 3000), int64_t(66150 + 7500), int64_t(100000), frames - 10}) {
+         {int64_t(0),     int64_t(1),     int64_t(777),          int64_t(2204),         int64_t(2205),
+          int64_t(4410),  int64_t(9000),  int64_t(14016),        int64_t(15000),        int64_t(16000),
+          int64_t(17088), int64_t(19000), int64_t(30000),        int64_t(31000),        int64_t(52920),
+          int64_t(63945), int64_t(66150), int64_t(66150 + 3000), int64_t(66150 + 7500), int64_t(100000),
+          frames - 10}) {
       if (frame >= frames)
         continue;
       SCOPED_TRACE(frame);
@@ -491,6 +500,85 @@ TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksThatStartOddly) {
       EXPECT_TRUE(s->readFully(got.data(), int(got.size()), false, &n));
       EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + frame * 4))
           << "the frames from there on";
+    }
+  }
+}
+
+// 6 s of noise cut 0.1 s before its end by stream copy (one audio page, the first and the last,
+// whose packets decode from some 0.45 s before the cut point), and the noise with damaged granule
+// positions or positions that start above 0. Each opens, delivers what it reports, and delivers
+// it again after a rewind, from a clone and into a loaded sample's buffer. Damage on the first or
+// a middle page, and positions above 0, leave the noise as the undamaged file plays; a last page
+// whose position ends early plays all its packets; the cut plays the frames the cut meant, the
+// last 4,410 of its packets, which end as the noise ends (and as ffmpeg's decode of the cut does).
+TEST_F(SoundCorpusTest, CutsNearTheEndAndDamagedGranulePositionsPlayWhatThePacketsHold) {
+  std::unique_ptr<SoundStream> undamaged = openMade("o_noise.ogg");
+  if (!undamaged)
+    return;
+  const std::vector<uint8_t> noise = readAll(undamaged.get());
+  ASSERT_EQ(noise.size(), 264600u * 4);
+  enum class Plays { kTheNoise, kAllPackets, kTheEnd };
+  const struct {
+    const char* file;
+    Plays plays;
+  } cases[] = {
+      {"o_granule_first_2p40.ogg", Plays::kTheNoise},     {"o_granule_first_max.ogg", Plays::kTheNoise},
+      {"o_granule_first_negative.ogg", Plays::kTheNoise}, {"o_granule_middle_2p40.ogg", Plays::kTheNoise},
+      {"o_granule_above.ogg", Plays::kTheNoise},          {"o_granule_above_headpage.ogg", Plays::kTheNoise},
+      {"o_granule_last_early.ogg", Plays::kAllPackets},   {"o_cut_end.ogg", Plays::kTheEnd}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    cmd_.text.clear();
+    std::unique_ptr<SoundStream> s = openMade(c.file);
+    if (!s)
+      continue;
+    EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    const std::vector<uint8_t> got = readAll(s.get());
+    EXPECT_EQ(int64_t(got.size()), s->getLength()) << "the reported length is what the first read delivers";
+    ASSERT_TRUE(s->rewind());
+    EXPECT_TRUE(readAll(s.get()) == got) << "a rewind delivers the same frames";
+    std::unique_ptr<SoundStream> copy(s->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(readAll(copy.get()) == got) << "so does a clone";
+    // As a sample loads: the reported length, read whole from a stream of its own.
+    std::unique_ptr<SoundStream> fresh(openSoundStream((std::string("sound/") + c.file).c_str()));
+    ASSERT_TRUE(fresh);
+    std::vector<uint8_t> loaded(size_t(fresh->getLength()));
+    int n = 0;
+    EXPECT_TRUE(fresh->readFully(loaded.data(), int(loaded.size()), false, &n));
+    EXPECT_TRUE(loaded == got) << "a loaded sample holds the same frames, no silence past them";
+    switch (c.plays) {
+      case Plays::kTheNoise:
+        EXPECT_EQ(got.size(), noise.size());
+        EXPECT_TRUE(got == noise) << "the undamaged file's frames";
+        break;
+      case Plays::kAllPackets:
+        // The noise's frames and its last packet's, which its end trim cut off.
+        ASSERT_GT(got.size(), noise.size());
+        EXPECT_LT(got.size() - noise.size(), 1024u * 4);
+        EXPECT_TRUE(std::equal(noise.begin(), noise.end(), got.begin()));
+        break;
+      case Plays::kTheEnd: {
+        ASSERT_EQ(got.size(), 4410u * 4);
+        // The noise's last frames, followed by at most a packet's frames that its end trim cut off.
+        size_t past = 0;
+        while (past < 1024 &&
+               !std::equal(got.begin(), got.end() - long(past * 4), noise.end() - long(4410 - past) * 4))
+          ++past;
+        EXPECT_LT(past, 1024u) << "the last frames of the noise";
+        // ffmpeg decodes every packet of the page: the cut's frames end its decode.
+        const std::vector<float> ref = asF32(readDiskFile(dir_ + "/o_cut_end.ogg.ref"));
+        ASSERT_GT(ref.size(), got.size() / 2);
+        const std::vector<int16_t> out = asS16(got);
+        double signal = 0, error = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+          const double x = double(ref[ref.size() - out.size() + i]) * 32768.0;
+          signal += x * x;
+          error += (x - out[i]) * (x - out[i]);
+        }
+        EXPECT_GE(10.0 * std::log10(signal / error), 75.0) << "dB against the end of ffmpeg's decode";
+        break;
+      }
     }
   }
 }
@@ -533,8 +621,9 @@ TEST_F(SoundCorpusTest, FilesCutInsideTheVorbisFirstPageBehindAnotherStreamAreCu
 }
 
 // Chains cut inside a later link's headers, files whose first audio packets share the page that
-// ends a link's headers, files trimmed at their start and chains of short links, through the sound
-// manager, as a sample loaded whole and as a streamed one:
+// ends a link's headers, files trimmed at their start, chains of short links, a cut near the end
+// and damaged granule positions, through the sound manager, as a sample loaded whole and as a
+// streamed one:
 // each plays its whole links, sample for sample as the reader decodes them (which the table above
 // compares with ffmpeg's decode), for their length and heard to their end, then falls silent.
 class SoundCorpusPlayTest : public SoundManagerFixture {
@@ -565,7 +654,10 @@ TEST_F(SoundCorpusPlayTest, WholeLinksPlayLoadedAndStreamed) {
                {"o_start_trim.ogg", 66150 - 1000, 0},
                {"o_chain_short_first.ogg", 2205 + 52920, 0},
                {"o_chain_shorts.ogg", 4410 + 6615, 0},
-               {"o_chain_one_page_middle.ogg", 52920 + 11025 + 44100, 0}};
+               {"o_chain_one_page_middle.ogg", 52920 + 11025 + 44100, 0},
+               {"o_cut_end.ogg", 4410, 0},
+               {"o_granule_first_2p40.ogg", 264600, 0},
+               {"o_granule_first_negative.ogg", 264600, 0}};
   for (const auto& c : cases) {
     for (const bool streamed : {false, true}) {
       // A file longer than s_maxSampleLength seconds (2 at the least) streams.

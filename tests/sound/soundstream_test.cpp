@@ -362,6 +362,63 @@ TEST_F(SoundStreamTest, OggTrimmedAtItsStartPlaysFromWhereItsPositionsSay) {
   }
 }
 
+// Oggs that played other frames than they reported: 0.4 s of silence and 0.1 s of the tone cut at
+// 0.4 s by stream copy (one audio page, the first and the last, whose packets decode from the
+// start of the silence while its granule position counts the 2205 frames after the cut), and 1.3 s
+// of silence and 1.7 s of the tone whose first audio page's granule position is damaged (2^40).
+// The cut plays the tone, and the damaged file plays as the undamaged one does: the same frames on
+// the first read, after a rewind, from a clone and after a seek, as many as each reports.
+TEST_F(SoundStreamTest, OggCutNearItsEndOrWithADamagedPositionPlaysWhatItsPacketsHold) {
+  for (const char* f : {"silence_tone.ogg", "tone_granule_damaged.ogg", "tone_cut_end.ogg"})
+    ASSERT_TRUE(io_.addFromDisk(std::string("sound/") + f, soundFixtureDir() + "/" + f)) << f;
+  std::unique_ptr<SoundStream> undamaged(openSoundStream("sound/silence_tone.ogg"));
+  ASSERT_TRUE(undamaged);
+  const std::vector<uint8_t> whole = readAll(undamaged.get());
+  ASSERT_EQ(whole.size(), size_t(66150 * 4));
+  for (const char* file : {"sound/tone_granule_damaged.ogg", "sound/tone_cut_end.ogg"}) {
+    SCOPED_TRACE(file);
+    cmd_.text.clear();
+    std::unique_ptr<SoundStream> s(openSoundStream(file));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(cmd_.text, "");
+    const std::vector<uint8_t> got = readAll(s.get(), 4099);
+    EXPECT_EQ(s->getLength(), int64_t(got.size())) << "the length it delivers";
+    if (std::strstr(file, "damaged")) {
+      EXPECT_TRUE(got == whole) << "the undamaged file's frames";
+    } else {
+      ASSERT_EQ(got.size(), size_t(2205 * 4)) << "the 0.1 s after the cut";
+      // The tone, not the silence: 441 Hz at half of full scale on the left (882 crossings a second).
+      const std::vector<int16_t> pcm = samples16(got);
+      double sum = 0;
+      int crossings = 0;
+      for (size_t i = 0; i < pcm.size(); i += 2) {
+        sum += double(pcm[i]) * pcm[i];
+        crossings += i >= 2 && (pcm[i - 2] < 0) != (pcm[i] < 0);
+      }
+      EXPECT_GT(std::sqrt(sum / double(pcm.size() / 2)), 10000.0);
+      EXPECT_NEAR(crossings, 88, 3);
+    }
+    ASSERT_TRUE(s->rewind());
+    EXPECT_TRUE(readAll(s.get(), 1001) == got) << "after a rewind";
+    std::unique_ptr<SoundStream> copy(s->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(readAll(copy.get()) == got) << "a clone";
+    const int64_t frames = int64_t(got.size()) / 4;
+    for (const int64_t frame : {int64_t(0), int64_t(1), int64_t(700), int64_t(2204), int64_t(28665),
+                                int64_t(51712), int64_t(60000), frames - 300}) {
+      if (frame < 0 || frame >= frames)
+        continue;
+      SCOPED_TRACE(frame);
+      ASSERT_EQ(s->seek(frame, 0), 0);
+      EXPECT_EQ(s->tell(), frame * 4);
+      std::vector<uint8_t> part(size_t(std::min<int64_t>(2000, frames - frame)) * 4);
+      EXPECT_TRUE(s->readFully(part.data(), int(part.size()), false));
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), got.begin() + frame * 4))
+          << "the frames from there on";
+    }
+  }
+}
+
 // An Ogg page of one packet (at most 255 bytes) of serial number 0x1234, with the page checksum
 // libogg verifies: the stream's first page unless `first` is false (then its second).
 std::string oggPage(const std::string& packet, bool first = true) {
@@ -548,9 +605,12 @@ TEST_F(SoundStreamTest, EveryTruncationOfEveryFixtureIsSafe) {
     int step;
   };
   // Every length for the headers' first 512 bytes, then a stride through the rest.
-  const Fixture fixtures[] = {{"tone_stereo.wav", 97}, {"tone_mono8.wav", 13},  {"tone_stereo.ogg", 7},
-                              {"tone_cue.ogg", 11},    {"tone_stereo.mp3", 17}, {"tone_pcm.avi", 211},
-                              {"tone_adpcm.avi", 89},  {"tone.wmv", 23},        {"tone_cut_copy.ogg", 13}};
+  const Fixture fixtures[] = {{"tone_stereo.wav", 97},   {"tone_mono8.wav", 13},
+                              {"tone_stereo.ogg", 7},    {"tone_cue.ogg", 11},
+                              {"tone_stereo.mp3", 17},   {"tone_pcm.avi", 211},
+                              {"tone_adpcm.avi", 89},    {"tone.wmv", 23},
+                              {"tone_cut_copy.ogg", 13}, {"tone_granule_damaged.ogg", 13},
+                              {"tone_cut_end.ogg", 13}};
   for (const Fixture& f : fixtures) {
     const std::string whole = readDiskFile(soundFixtureDir() + "/" + f.file);
     const std::string ext = std::strrchr(f.file, '.');

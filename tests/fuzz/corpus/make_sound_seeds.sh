@@ -7,7 +7,8 @@
 # one, Oggs whose start a decoder trims (cut by stream copy, with negative granule positions and a
 # last one 2^32 too high as ffmpeg writes them; granule positions 100 frames below the frames),
 # chains that start with a short link whose only audio page is its last or holds its headers too
-# (cut at the input limit), a 6-channel Ogg, an MP3
+# (cut at the input limit), Oggs with a damaged granule position on their first, a middle and their
+# last audio page, one cut near its end by stream copy onto one page, a 6-channel Ogg, an MP3
 # whose rate and MPEG version change twice, one whose MPEG-1 part with an Info tag is followed by an
 # MPEG-2 part, and an MP3 cut short with its Info tag.
 set -euo pipefail
@@ -29,6 +30,11 @@ sox -n -r 8000 -c 1 -b 16 "$tmp/c.wav" synth 1.5 sine 300 vol 0.8
 oggenc -Q -q -1 -s 77 -o "$tmp/c.ogg" "$tmp/c.wav"
 ffmpeg -v error -ss 0.7 -i "$tmp/c.ogg" -c copy -page_duration 150000 soundogg/cut_copy.ogg
 "$tmp/ogg_repage" trim 100 "$tmp/c.ogg" soundogg/start_trim.ogg
+"$tmp/ogg_repage" trim 0 "$tmp/c.ogg" "$tmp/c16.ogg"
+"$tmp/ogg_repage" granule 2 1099511627776 "$tmp/c16.ogg" soundogg/granule_first.ogg
+"$tmp/ogg_repage" granule 3 -1099511627776 "$tmp/c16.ogg" soundogg/granule_middle.ogg
+"$tmp/ogg_repage" granule -1 11000 "$tmp/c16.ogg" soundogg/granule_last.ogg
+ffmpeg -v error -ss 1.4 -i "$tmp/c16.ogg" -c copy soundogg/cut_end.ogg
 sox -n -r 8000 -c 1 -b 16 "$tmp/t.wav" synth 0.05 sine 500 vol 0.8
 oggenc -Q -q -1 -s 79 -o "$tmp/t.ogg" "$tmp/t.wav"
 cat "$tmp/t.ogg" "$tmp/b78.ogg" | head -c 4096 >soundogg/short_first_chain.ogg

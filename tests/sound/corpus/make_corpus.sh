@@ -276,9 +276,28 @@ chain() {  # chain <file> <links...>
 chain o_chain_short_first.ogg o_tiny.ogg o_rich_b.ogg
 chain o_chain_shorts.ogg o_short1.ogg o_short2.ogg
 chain o_chain_one_page_middle.ogg o_rich_b.ogg o_headpage_one.ogg o_vorbis_stereo.ogg
+# 6 s of pink noise (264,600 frames on 18 audio pages), cut 0.1 s before its end by stream copy:
+# one audio page, the first and the last, whose granule position counts the 4,410 frames after
+# the cut point while its packets decode from some 0.45 s before it. And the noise with damaged
+# granule positions (checksums made anew): its first audio page's at 2^40, 2^63-1 and -2^40, a
+# middle page's at 2^40, the last page's 64,600 frames early; with every position 441,000 frames
+# higher (a stream whose positions start above 0), also with its first audio packets on the page
+# that ends its headers. The tests compare them with the undamaged file, decoded by the reader.
+sox -R -n -r 44100 -c 2 -b 16 o_src_noise.wav synth 6 pinknoise vol 0.5
+oggenc -Q -q 5 -s 5181 -o o_noise.ogg o_src_noise.wav
+ffmpeg -v error -y -ss 5.9 -i o_noise.ogg -c copy o_cut_end.ogg
+ref o_cut_end.ogg f32le
+"$repage" granule 2 1099511627776 o_noise.ogg o_granule_first_2p40.ogg
+"$repage" granule 2 9223372036854775807 o_noise.ogg o_granule_first_max.ogg
+"$repage" granule 2 -1099511627776 o_noise.ogg o_granule_first_negative.ogg
+"$repage" granule 10 1099511627776 o_noise.ogg o_granule_middle_2p40.ogg
+"$repage" granule -1 200000 o_noise.ogg o_granule_last_early.ogg
+"$repage" shift 441000 o_noise.ogg o_granule_above.ogg
+"$repage" join 18 o_noise.ogg o_noise_join.ogg
+"$repage" shift 441000 o_noise_join.ogg o_granule_above_headpage.ogg
 rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg o_src_rich*.wav o_src_short*.wav o_src_empty.wav \
   o_rich_*.ogg* o_short.ogg o_headpage_b.ogg* o_headpage_b1.ogg* o_empty.ogg o_src_a440.wav o_a440.ogg \
-  o_a440_video.ogg o_src_tiny.wav o_tiny.ogg* o_short1.ogg* o_short2.ogg*
+  o_a440_video.ogg o_src_tiny.wav o_tiny.ogg* o_short1.ogg* o_short2.ogg* o_src_noise.wav o_noise_join.ogg
 fi
 
 # ---- MP3 ----

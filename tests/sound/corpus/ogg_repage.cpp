@@ -13,7 +13,11 @@
 //                                       (a start trim)
 // The audio after that goes on pages of about 4 KB that end with a packet. Each packet gets the
 // granule position a decoder counts for it (libogg writes only a page's last one), so every page
-// ends with the right one.
+// ends with the right one. Or, keeping the pages as they are (checksums made anew):
+//   ogg_repage granule K G in.ogg out.ogg   page K (from 0; -1 is the last) gets granule position G
+//                                           (a damaged file)
+//   ogg_repage shift N in.ogg out.ogg       every granule position but 0 and -1 moved up by N (a
+//                                           stream whose positions start above 0)
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -121,13 +125,59 @@ struct Segment {
   int size;       // 0..255; below 255 ends the packet
 };
 
+// Rewrites granule positions in place: page `only` gets `value`, or with `shift` every page whose
+// position is neither 0 nor -1 has it moved by `value`.
+int rewriteGranules(const std::string& in, const std::string& out, bool shift, long only, long long value) {
+  std::ifstream file(in, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+    pages.push_back(at);
+    const unsigned char segments = static_cast<unsigned char>(bytes[at + 26]);
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i)
+      length += static_cast<unsigned char>(bytes[at + 27 + i]);
+    at += length;
+  }
+  if (only < 0)
+    only += long(pages.size());
+  if (pages.empty() || (!shift && (only < 0 || only >= long(pages.size()))))
+    fail("no such page");
+  for (size_t k = 0; k < pages.size(); ++k) {
+    unsigned char* header = reinterpret_cast<unsigned char*>(&bytes[pages[k]]);
+    ogg_int64_t granule = 0;
+    for (int i = 0; i < 8; ++i)
+      granule |= ogg_int64_t(header[6 + i]) << (8 * i);
+    if (shift ? granule == 0 || granule == -1 : long(k) != only)
+      continue;
+    granule = shift ? granule + value : value;
+    for (int i = 0; i < 8; ++i)
+      header[6 + i] = static_cast<unsigned char>(uint64_t(granule) >> (8 * i));
+    const long headerBytes = 27 + header[26];
+    long bodyBytes = 0;
+    for (int i = 0; i < header[26]; ++i)
+      bodyBytes += header[27 + i];
+    ogg_page og = {header, headerBytes, header + headerBytes, bodyBytes};
+    ogg_page_checksum_set(&og);
+  }
+  std::ofstream written(out, std::ios::binary);
+  written << bytes;
+  return written.good() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "granule" && argc == 6)
+    return rewriteGranules(argv[4], argv[5], false, std::atol(argv[2]), std::strtoll(argv[3], nullptr, 10));
+  if (mode == "shift" && argc == 5)
+    return rewriteGranules(argv[3], argv[4], true, 0, std::strtoll(argv[2], nullptr, 10));
   const bool counted = mode == "join" || mode == "split" || mode == "trim";
   if (!(counted && argc == 5) && !(mode == "one" && argc == 4))
-    fail("usage: ogg_repage join|split|trim N in.ogg out.ogg, or ogg_repage one in.ogg out.ogg");
+    fail(
+        "usage: ogg_repage join|split|trim N in.ogg out.ogg, ogg_repage one in.ogg out.ogg, "
+        "ogg_repage granule K G in.ogg out.ogg, or ogg_repage shift N in.ogg out.ogg");
   const size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
   const std::string in = argv[counted ? 3 : 2], out = argv[counted ? 4 : 3];
   long serial = 0;
