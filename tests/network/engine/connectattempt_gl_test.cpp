@@ -25,6 +25,9 @@ class ConnectAttemptEngineTest : public enginetest::InProcessEngineTest {
  protected:
   void SetUp() override { startEngine(""); }
   std::string menuMessage() { return g_activeGui ? g_activeGui->getStateString("map_message") : "(no menu)"; }
+  // One attempt at a server that refuses every try (at once, or the connect after a challenge),
+  // then gives a slot or goes.
+  void fullServerCase(bool challenge, bool admitAtLast);
 };
 
 // Twice, so the second attempt starts where the first left its reason on the menu.
@@ -76,91 +79,96 @@ TEST_F(ConnectAttemptEngineTest, AConnectToAClosedPortSaysWhereItConnectsThenWhy
 // an attempt that seems to hang; the line goes once the attempt ends (the server gone) or the
 // server gives a slot. Either the server refuses at once, or it gives a challenge and refuses the
 // connect that follows, in quotes as the engine's own server words it.
-TEST_F(ConnectAttemptEngineTest, AFullServerIsShownOnTheMenuWhileTheEngineAsksAgain) {
-  struct Case {
-    bool challenge;  // a challenge first, then "Server is full." for each connect
-    bool admit;      // at last a slot: "connectResponse"; else the server goes (its port closes)
+void ConnectAttemptEngineTest::fullServerCase(bool challenge, bool admitAtLast) {
+  std::atomic<bool> admit{false};
+  const std::string word = challenge ? "connect" : "getchallenge";
+  enginetest::StampedSocket server([&](const std::string& bytes) -> std::string {
+    if (bytes.rfind("\xff\xff\xff\xff", 0) != 0)
+      return "";  // the client's messages once it has a slot
+    const std::string text = bytes.substr(4);
+    if (challenge && text.rfind("getchallenge", 0) == 0)
+      return "\xff\xff\xff\xff"
+             "challengeResponse 1234";
+    if (admit && text.rfind("connect", 0) == 0)
+      return "\xff\xff\xff\xff"
+             "connectResponse";
+    return challenge ? "\xff\xff\xff\xff"
+                       "print \"Server is full.\n\""
+                     : "\xff\xff\xff\xff"
+                       "print\nServer is full.\n";
+  });
+  ASSERT_TRUE(server.ok());
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  const std::string connecting = "Connecting to " + address + "...";
+  const std::string full = address + " says: Server is full. Trying again...";
+  // The tries of the kind the server refuses, as they reached it.
+  auto tries = [&] {
+    std::vector<Clock::time_point> at;
+    for (const auto& a : server.arrivals())
+      if (a.bytes.size() >= 4 && a.bytes.compare(4, word.size(), word) == 0)
+        at.push_back(a.at);
+    return at;
   };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
-    SCOPED_TRACE(c.challenge ? "full after a challenge" : "full at once");
-    std::atomic<bool> admit{false};
-    const std::string word = c.challenge ? "connect" : "getchallenge";
-    enginetest::StampedSocket server([&](const std::string& bytes) -> std::string {
-      if (bytes.rfind("\xff\xff\xff\xff", 0) != 0)
-        return "";  // the client's messages once it has a slot
-      const std::string text = bytes.substr(4);
-      if (c.challenge && text.rfind("getchallenge", 0) == 0)
-        return "\xff\xff\xff\xff"
-               "challengeResponse 1234";
-      if (admit && text.rfind("connect", 0) == 0)
-        return "\xff\xff\xff\xff"
-               "connectResponse";
-      return c.challenge ? "\xff\xff\xff\xff"
-                           "print \"Server is full.\n\""
-                         : "\xff\xff\xff\xff"
-                           "print\nServer is full.\n";
-    });
-    ASSERT_TRUE(server.ok());
-    const std::string address = "127.0.0.1:" + std::to_string(server.port());
-    const std::string connecting = "Connecting to " + address + "...";
-    const std::string full = address + " says: Server is full. Trying again...";
-    // The tries of the kind the server refuses, as they reached it.
-    auto tries = [&] {
-      std::vector<Clock::time_point> at;
-      for (const auto& a : server.arrivals())
-        if (a.bytes.size() >= 4 && a.bytes.compare(4, word.size(), word) == 0)
-          at.push_back(a.at);
-      return at;
-    };
-    g_cmdSystem->executeText(("connect " + address + "\n").c_str());
-    const auto start = Clock::now();
-    ASSERT_TRUE(framesUntil(
-        [&] {
-          if (menuMessage() != full) {
-            EXPECT_EQ(menuMessage(), connecting);
-          }
-          return menuMessage() == full;
-        },
-        std::chrono::seconds(30)))
-        << "the menu says '" << menuMessage() << "'";
-    // Nine seconds on, and three tries refused at least, the menu still says so and the engine
-    // still asks.
-    ASSERT_TRUE(framesUntil(
-        [&] {
-          EXPECT_EQ(menuMessage(), full);
-          EXPECT_TRUE(g_networkManager->clientState == kClientChallenging ||
-                      g_networkManager->clientState == kClientConnecting);
-          return HasFailure() || (Clock::now() - start >= std::chrono::seconds(9) && tries().size() >= 3);
-        },
-        std::chrono::seconds(60)));
-    ASSERT_FALSE(HasFailure()) << "the menu says '" << menuMessage() << "'";
-    // As they reached the server: 3 s apart on the engine's clock, less only what a stall between
-    // reading the clock and sending takes.
-    const std::vector<Clock::time_point> asked = tries();
-    double shortest = 1e9;
-    for (size_t i = 1; i < asked.size(); ++i)
-      shortest = std::min(shortest, std::chrono::duration<double>(asked[i] - asked[i - 1]).count());
-    EXPECT_GE(shortest, 2.5) << "tries closer than every 3 s";
+  g_cmdSystem->executeText(("connect " + address + "\n").c_str());
+  const auto start = Clock::now();
+  // Until then it names the address it connects to, and nothing else.
+  std::string other;
+  const bool shown = framesUntil(
+      [&] {
+        if (menuMessage() != full && menuMessage() != connecting && other.empty())
+          other = menuMessage();
+        return menuMessage() == full;
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(other, "") << "the menu said neither '" << connecting << "' nor what the server said";
+  ASSERT_TRUE(shown) << "the menu says '" << menuMessage() << "'";
+  // Nine seconds on, and three tries refused at least, the menu still says so and the engine
+  // still asks.
+  bool changed = false;
+  ASSERT_TRUE(framesUntil(
+      [&] {
+        changed = menuMessage() != full || (g_networkManager->clientState != kClientChallenging &&
+                                            g_networkManager->clientState != kClientConnecting);
+        return changed || (Clock::now() - start >= std::chrono::seconds(9) && tries().size() >= 3);
+      },
+      std::chrono::seconds(60)));
+  ASSERT_FALSE(changed) << "the menu says '" << menuMessage() << "', state " << g_networkManager->clientState;
+  // As they reached the server: 3 s apart on the engine's clock, less only what a stall between
+  // reading the clock and sending takes.
+  const std::vector<Clock::time_point> asked = tries();
+  double shortest = 1e9;
+  for (size_t i = 1; i < asked.size(); ++i)
+    shortest = std::min(shortest, std::chrono::duration<double>(asked[i] - asked[i - 1]).count());
+  EXPECT_GE(shortest, 2.5) << "tries closer than every 3 s";
 
-    if (c.admit) {
-      // A slot at last: the refusal no longer stands, and a typed "disconnect" leaves nothing.
-      admit = true;
-      EXPECT_TRUE(framesUntil([] { return g_networkManager->clientState == kClientConnected; },
-                              std::chrono::seconds(30)));
-      EXPECT_EQ(menuMessage(), connecting);
-      g_cmdSystem->executeText("disconnect\n");
-      frames(1);
-      EXPECT_EQ(menuMessage(), "");
-    } else {
-      // The server goes: the attempt ends, and the menu says why, not what the server said before.
-      server.close();
-      const std::string refused = "Could not connect to " + address + " (connection refused)";
-      EXPECT_TRUE(framesUntil([&] { return !g_networkManager->networkFlag; }, std::chrono::seconds(30)));
-      EXPECT_EQ(menuMessage(), refused);
-    }
+  if (admitAtLast) {
+    // A slot at last: the refusal no longer stands, and a typed "disconnect" leaves nothing.
+    admit = true;
+    EXPECT_TRUE(framesUntil([] { return g_networkManager->clientState == kClientConnected; },
+                            std::chrono::seconds(30)));
+    EXPECT_EQ(menuMessage(), connecting);
+    g_cmdSystem->executeText("disconnect\n");
     frames(1);
-    EXPECT_FALSE(g_networkManager->networkFlag);
+    EXPECT_EQ(menuMessage(), "");
+  } else {
+    // The server goes: the attempt ends, and the menu says why, not what the server said before.
+    server.close();
+    const std::string refused = "Could not connect to " + address + " (connection refused)";
+    EXPECT_TRUE(framesUntil([&] { return !g_networkManager->networkFlag; }, std::chrono::seconds(30)));
+    EXPECT_EQ(menuMessage(), refused);
   }
+  frames(1);
+  EXPECT_FALSE(g_networkManager->networkFlag);
+}
+
+// One test each, so that each is judged by its own checks (a failure of one, fatal or not, is
+// none of the other's).
+TEST_F(ConnectAttemptEngineTest, AServerFullAtOnceIsShownOnTheMenuWhileTheEngineAsksAgain) {
+  fullServerCase(false, false);
+}
+
+TEST_F(ConnectAttemptEngineTest, AServerFullAfterItsChallengeIsShownUntilItGivesASlot) {
+  fullServerCase(true, true);
 }
 
 // "connect" typed over a running local game: the map goes, and the main menu comes back to say
