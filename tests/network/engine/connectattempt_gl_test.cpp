@@ -5,13 +5,20 @@
 // that reads and never answers: network/connecttimeout_gl_test.cpp, which takes its 30 s apart.)
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/interface/cmdsystem.h"
+#include "lib/interface/convarsystem.h"
+#include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/userinterfacesystem.h"
+#include "lib/vector.h"
 #include "network/networkmanager.h"
 #include "network/support/stampedsocket.h"
 #include "tests/support/engineinprocess.h"
@@ -187,6 +194,185 @@ TEST_F(ConnectAttemptEngineTest, AConnectFromALocalGameBringsTheMenuWithTheAddre
       [&] { return menuMessage() == "Could not connect to " + address + " (connection refused)"; },
       std::chrono::seconds(30)))
       << "the menu says '" << menuMessage() << "'";
+}
+
+// The menu's message line while a server refuses, at 1024 x 768 ("r_mode 3" asks past the last
+// of the modes here, which is that one).
+class MenuLineEngineTest : public ConnectAttemptEngineTest {
+ protected:
+  void SetUp() override { startEngine("r_mode 3 ; vid_restart"); }
+
+  // The message line as drawn: its own colour's pixels, and where they lie.
+  struct DrawnLine {
+    int pixels = 0;
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;  // screen pixels, rows from the top
+    int width = 0, height = 0;                                   // the screen's
+  };
+
+  // The message window's variables, as the menu has them.
+  Vec4 windowVec4(const char* name) {
+    Vec4 v;
+    g_activeGui->getStateVec4(&v, (std::string("mapMessage.") + name).c_str());
+    return v;
+  }
+
+  // One frame of the menu alone over a cleared (black) screen, read back: the pixels of the
+  // line's colour from just above its window to just below it (nothing else there shares that
+  // colour). A glyph's edges are the colour at part strength: the same hue, darker.
+  DrawnLine drawLine() {
+    const Vec4 rect = windowVec4("rect");
+    const Vec4 color = windowVec4("forecolor");
+    const int time = int(getMilliseconds());
+    g_renderSystem->setRenderView(nullptr, time);
+    g_renderSystem->clearScreen();
+    g_activeGui->redraw(time);
+    const enginetest::Screen frame = readScreen();
+    g_renderSystem->endFrame();
+    DrawnLine line;
+    line.width = frame.width;
+    line.height = frame.height;
+    const int y0 = std::max(0, int((rect.y - 8.0f) * float(frame.height) / 480.0f));
+    const int y1 = std::min(frame.height, int((rect.y + rect.w + 3.0f) * float(frame.height) / 480.0f));
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const uint8_t* p = &frame.rgb[(size_t(y) * size_t(frame.width) + size_t(x)) * 3];
+        const double r = p[0];
+        if (r < 48.0 || std::abs(p[1] - r * color.y / color.x) > 10.0 + 0.08 * r ||
+            std::abs(p[2] - r * color.z / color.x) > 10.0 + 0.08 * r)
+          continue;
+        ++line.pixels;
+        line.left = std::min(line.left, x);
+        line.right = std::max(line.right, x);
+        line.top = std::min(line.top, y);
+        line.bottom = std::max(line.bottom, y);
+      }
+    }
+    return line;
+  }
+
+  // "connect" to a socket of the test that answers every request with `text` as a "print" (in
+  // quotes, as this engine's server sends its refusals), until the menu shows what it said; the
+  // caller keeps the socket.
+  std::unique_ptr<enginetest::StampedSocket> refusedBy(const std::string& text, std::string* address) {
+    auto server =
+        std::make_unique<enginetest::StampedSocket>([text](const std::string& bytes) -> std::string {
+          if (bytes.rfind("\xff\xff\xff\xff", 0) != 0)
+            return "";
+          return "\xff\xff\xff\xff"
+                 "print \"" +
+                 text + "\n\"";
+        });
+    EXPECT_TRUE(server->ok());
+    *address = "127.0.0.1:" + std::to_string(server->port());
+    g_cmdSystem->executeText(("connect " + *address + "\n").c_str());
+    const std::string says = *address + " says: ";
+    EXPECT_TRUE(
+        framesUntil([&] { return flat(menuMessage()).rfind(says, 0) == 0; }, std::chrono::seconds(30)))
+        << "the menu says '" << menuMessage() << "'";
+    return server;
+  }
+
+  // The line read as one text: its lines joined by the spaces they were broken at.
+  static std::string flat(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  }
+
+  void longRefusalCase(const std::string& text, bool cut);
+};
+
+// A server's refusal too long for one line, 9 s into the attempt (three tries or more): the line
+// reads the address, the server's words (cut with "..." where the line ends) and that the engine
+// tries again, said once; every line of it is drawn whole, inside the screen with a margin.
+void MenuLineEngineTest::longRefusalCase(const std::string& text, bool cut) {
+  std::string address;
+  const auto server = refusedBy(text, &address);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto start = Clock::now();
+  const std::string shown = menuMessage();
+  bool changed = false;
+  ASSERT_TRUE(framesUntil(
+      [&] {
+        changed = menuMessage() != shown || g_networkManager->clientState != kClientChallenging;
+        int tries = 0;
+        for (const auto& a : server->arrivals())
+          tries += a.bytes.find("getchallenge") != std::string::npos;
+        return changed || (Clock::now() - start >= std::chrono::seconds(9) && tries >= 3);
+      },
+      std::chrono::seconds(60)));
+  ASSERT_FALSE(changed) << "the menu says '" << menuMessage() << "', state " << g_networkManager->clientState;
+  RecordProperty("shown", shown);
+
+  std::string lower = flat(shown);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  EXPECT_EQ(lower.rfind(address + " says: ", 0), 0u) << shown;
+  EXPECT_NE(lower.find("trying again"), std::string::npos) << shown;
+  EXPECT_EQ(lower.find("trying again"), lower.rfind("trying again")) << "said twice: " << shown;
+  if (cut) {
+    EXPECT_NE(flat(shown).find("... Trying again..."), std::string::npos) << shown;
+  } else {
+    EXPECT_NE(flat(shown).find(text), std::string::npos) << shown;
+  }
+
+  // By the font's measure, every line within the window.
+  const Vec4 rect = windowVec4("rect");
+  const float scale = g_activeGui->getStateFloat("mapMessage.textscale");
+  float widest = 0.0f;
+  int lines = 0;
+  std::stringstream in(shown);
+  for (std::string line; std::getline(in, line); ++lines) {
+    const float width = float(g_renderSystem->getTextWidth(0, line.c_str(), int(line.size()))) * scale;
+    EXPECT_LE(width, rect.z) << line;
+    widest = std::max(widest, width);
+  }
+  // As drawn: inside the screen with a margin of an eightieth of its width, every line whole (the
+  // widest spans what the font measures, less a glyph's blank sides), the last one too.
+  const DrawnLine drawn = drawLine();
+  ASSERT_EQ(drawn.width, 1024);
+  const int margin = drawn.width / 80;
+  EXPECT_GE(drawn.left, margin);
+  EXPECT_LE(drawn.right, drawn.width - 1 - margin);
+  const float unit = float(drawn.width) / 640.0f;
+  const float glyph = float(g_renderSystem->getTextWidth(0, "x", 1)) * scale * unit;
+  EXPECT_GE(float(drawn.right - drawn.left + 1), widest * unit - glyph);
+  const float lineHeight = float(g_renderSystem->getFontHeight(0)) * scale * float(drawn.height) / 480.0f;
+  EXPECT_GE(float(drawn.bottom), rect.y * float(drawn.height) / 480.0f + lineHeight * (float(lines) - 0.5f))
+      << "the last line is not drawn whole";
+  RecordProperty("left_px", drawn.left);
+  RecordProperty("right_px", drawn.right);
+}
+
+TEST_F(MenuLineEngineTest, ThisEnginesStillJoiningRefusalFitsAndSaysTryingAgainOnce) {
+  longRefusalCase("Other players from your address are still joining; trying again.", false);
+}
+
+TEST_F(MenuLineEngineTest, A300CharacterRefusalIsCutToTheLineWithTheAddressAndTryingAgain) {
+  std::string text = "This server admits players by invitation only.";
+  for (int i = 1; text.size() < 300; ++i)
+    text += " Rule " + std::to_string(i) + ": ask the host for an invitation first.";
+  text.resize(300);
+  longRefusalCase(text, true);
+}
+
+// Colour codes in a server's words ("^0" black) restyle nothing on the line: it shows as many of
+// its own colour's pixels as the same words with plain letters in place of the codes.
+TEST_F(MenuLineEngineTest, ColourCodesInAServersWordsLeaveTheLineItsColour) {
+  const char* texts[] = {"Server is full. ^0hidden words^7", "Server is full. xxhidden words"};
+  int pixels[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(texts[i]);
+    g_cmdSystem->executeText("disconnect\n");
+    frames(1);
+    std::string address;
+    const auto server = refusedBy(texts[i], &address);
+    EXPECT_EQ(menuMessage().find('^'), std::string::npos) << menuMessage();
+    EXPECT_NE(menuMessage().find("hidden words"), std::string::npos) << menuMessage();
+    pixels[i] = drawLine().pixels;
+    RecordProperty("pixels_" + std::to_string(i), pixels[i]);
+  }
+  EXPECT_GT(pixels[1], 1000);
+  EXPECT_NEAR(pixels[0], pixels[1], 0.15 * pixels[1]);
 }
 
 }  // namespace
