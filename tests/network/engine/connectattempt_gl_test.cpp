@@ -1,8 +1,9 @@
 // The engine in this process typing "connect" to a port where nothing listens, at its main menu
 // and over a local game: while it asks, the menu says to which address it is connecting (in place
 // of the line the last attempt left), and within a few seconds the menu says why the attempt
-// ended. To a server that refuses every try, the menu says what the server answered. (An address
-// that reads and never answers: network/connecttimeout_gl_test.cpp, which takes its 30 s apart.)
+// ended. To a server that refuses every try, the menu says what the server answered, fitted to
+// its line and in the line's own colour. (An address that reads and never answers:
+// network/connecttimeout_gl_test.cpp, which takes its 30 s apart.)
 #include <algorithm>
 #include <atomic>
 #include <cctype>
