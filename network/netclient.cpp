@@ -13,6 +13,7 @@
 #include "lib/interface/keybindsystem.h"
 #include "lib/interface/userinterfacesystem.h"
 #include "lib/str.h"
+#include "network/netmenuline.h"
 #include "network/networkmanager.h"
 
 namespace {
@@ -76,35 +77,15 @@ void NetworkManager::clientShowConnecting() {
 }
 
 void NetworkManager::clientShowServerWord(const char* text, const char* more) {
-  // The server's text on one line of the menu: without the quotes a server may put around it,
-  // its newlines and tabs as spaces, the rest escaped (it comes from the wire), cut to what the
-  // line holds.
-  std::string said = std::string(text ? text : "") + " " + (more ? more : "");
-  for (char& c : said)
-    if (c == '\n' || c == '\r' || c == '\t')
-      c = ' ';
-  auto trim = [&said] {
-    const size_t first = said.find_first_not_of(' ');
-    said = first == std::string::npos ? std::string()
-                                      : said.substr(first, said.find_last_not_of(' ') - first + 1);
-  };
-  trim();
-  if (!said.empty() && said.front() == '"') {
-    said.erase(0, 1);
-    if (!said.empty() && said.back() == '"')
-      said.pop_back();
-    trim();
-  }
-  if (said.empty())
+  // The server's text on the menu's message line, with its address and that the engine asks
+  // again: in the line's own colour (the words' colour codes dropped), laid out on what the line
+  // holds. The console has the text as the server sent it.
+  const std::string words = netMenuWords((std::string(text ? text : "") + " " + (more ? more : "")).c_str());
+  if (words.empty())
     return;
-  if (std::strchr(".!?", said.back()) == nullptr)
-    said += '.';
-  char shown[96];
-  netEscapeInto(shown, sizeof(shown), said.c_str(), false);
-  char line[160];
-  std::snprintf(line, sizeof(line), "%s says: %s Trying again...", NetAddress::toString(serverAddress),
-                shown);
-  showMenuMessage(line);
+  if (!g_activeGui)
+    showMenuMessage("");  // the menu is measured once it is open
+  showMenuMessage(netMenuServerLine(NetAddress::toString(serverAddress), words, menuLineRoom()).c_str());
 }
 
 void NetworkManager::clientCheckForResend() {

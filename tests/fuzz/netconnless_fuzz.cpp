@@ -3,17 +3,98 @@
 // bytes. A challenge of 1234 (or the player's 999) is on record for the sender, so "connect"
 // dictionaries get past the challenge check into slot allocation and the game's hooks; a player
 // on the sender's host holds slot 0. No socket: nothing is sent.
+// What the menu's message line shows of a server's words is checked too: the line the engine sets
+// from a "print", and the words laid out on a room that the input picks: no caret (so no colour
+// code), only printable text, within the room's lines and columns, the address and "trying again"
+// kept where the room holds them, and an ellipsis where the words are cut.
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "lib/interface/userinterfacesystem.h"
 #include "lib/keydict.h"
+#include "network/netmenuline.h"
 #include "network/networkmanager.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 fuzz::QuietCmdSystem g_quiet;
+
+// The main menu, as far as the network side reaches it: it keeps every "map_message" set.
+class MenuLineGui : public UserInterface {
+ public:
+  std::vector<std::string> messages;
+  const char* handleEvent(const UIInputEvent*, int, bool*) override { return ""; }
+  void namedEvent(const char*) override {}
+  void redraw(int) override {}
+  void setStateString(const char* name, const char* text) override {
+    if (std::strcmp(name, "map_message") == 0)
+      messages.push_back(text ? text : "");
+  }
+  void setStateFloat(const char*, float) override {}
+  void activate(bool, int) override {}
+};
+
+MenuLineGui g_menu;
+
+// Every line of `text` within the room, of printable characters and no caret.
+void checkLaidOut(const std::string& text, MenuLineRoom room) {
+  int lines = 1, column = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++lines;
+      column = 0;
+      continue;
+    }
+    if (c < 0x20 || c > 0x7e || c == '^' || ++column > room.columns)
+      std::abort();
+  }
+  if (lines > room.lines)
+    std::abort();
+}
+
+// The line read as one text, lower case: its lines joined by `joint` (a space where they were
+// broken at one, nothing where a word longer than a line was broken).
+std::string flatLower(const std::string& text, const char* joint) {
+  std::string flat;
+  for (char c : text)
+    flat += c == '\n' ? joint : std::string(1, char(std::tolower(static_cast<unsigned char>(c))));
+  return flat;
+}
+
+// A server's words (the bytes after the marker, as a text) on the menu line of a room the input
+// picks.
+void checkMenuLine(const uint8_t* data, size_t size, uint8_t choice) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string words = netMenuWords(text.c_str());
+  checkLaidOut(words, MenuLineRoom{int(words.size()) + 1, 1});
+  if (!words.empty() &&
+      (words.front() == ' ' || words.back() == ' ' || words.find("  ") != std::string::npos))
+    std::abort();
+  const MenuLineRoom room{1 + int((size * 7 + choice) % 120), 1 + int(choice >> 6)};
+  const std::string address = "127.0.0.1:40001";
+  const std::string head = address + " says: ";
+  const std::string line = netMenuServerLine(address.c_str(), words, room);
+  checkLaidOut(line, room);
+  const std::string flat = flatLower(line, " ");
+  // Where the room holds the address, the ellipsis and "Trying again...", they are shown.
+  if (room.columns >= int(head.size() + std::strlen("... Trying again..."))) {
+    if (flat.rfind(head, 0) != 0)
+      std::abort();
+    // A line break stands for a space, or for nothing inside a word longer than a line.
+    if (flat.find("trying again") == std::string::npos &&
+        flatLower(line, "").find("trying again") == std::string::npos &&
+        flatLower(line, "").find("tryingagain") == std::string::npos)
+      std::abort();
+    if (flat.size() < head.size() + words.size() && flat.find("...") == std::string::npos)
+      std::abort();
+  }
+  checkLaidOut(netFitMenuText(words, room), room);
+}
 
 NetworkManager* manager() {
   static NetworkManager* m = [] {
@@ -77,7 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->clientState = states[(choice >> 1) & 3];
     m->serverAddress = from;
     m->channel.remoteAddress = from;
+    g_activeGui = &g_menu;
+    g_menu.messages.clear();
     m->packetEvent(from, msg);
+    // No renderer measures the line here: the room is the unmeasured one.
+    for (const std::string& message : g_menu.messages)
+      checkLaidOut(message, menuLineRoom());
+    g_activeGui = nullptr;
   }
+  checkMenuLine(in.rest(), in.restSize(), choice);
   return 0;
 }

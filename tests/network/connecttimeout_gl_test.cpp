@@ -40,13 +40,19 @@ TEST(ConnectTimeoutTest, AConnectNobodyAnswersAsksEveryThreeSecondsAndEndsAfterT
   const std::string escaped = std::regex_replace(address, std::regex("\\."), "\\.");
   const std::string log = enginetest::tempPath("connecttimeout");
   // "connect" runs in the first frame after the intro, as typed, so the first request leaves at
-  // once. 36 s after it on the engine's own clock, two request periods past the 30 s the attempt
-  // lasts, the engine prints "ui_name": the window in which it must have asked no more. The engine
-  // quits by itself after a while, should the test be stopped before it kills it.
+  // once. On the engine's own clock, the one its 30 s are counted on, it prints "ui_name" three
+  // times: 30.5 s after the connect, again one frame later, and 36 s after the connect, two request
+  // periods past the 30 s, closing the window in which it must have asked no more. A frame runs its
+  // commands before its game steps (where the attempt is checked), so a frame that starts 30.5 s
+  // on, however long the frame before it took, gives up before the next frame prints: a give-up
+  // after that line is late by the clock, not by a slow frame. The engine quits by itself after a
+  // while, should the test be stopped before it kills it.
   // clang-format off
-  EngineProcess engine(log, {"con_devconsole", "1", ";", "ui_name", "QuietWindowOver", ";",
+  EngineProcess engine(log, {"con_devconsole", "1", ";", "ui_name", "TimeOutOver", ";",
                              "wait", "100", ";", "connect", address, ";",
-                             "wait", "36000", ";", "ui_name", ";",
+                             "wait", "30500", ";", "ui_name", ";", "ui_name", "FrameAfter", ";",
+                             "wait", "1", ";", "ui_name", ";", "ui_name", "QuietWindowOver", ";",
+                             "wait", "5500", ";", "ui_name", ";",
                              "wait", "240000", ";", "quit"});
   // clang-format on
   ASSERT_TRUE(engine.waitFor(std::regex("Connecting to " + escaped + "\\.\\.\\."), kStartLimit))
@@ -59,6 +65,17 @@ TEST(ConnectTimeoutTest, AConnectNobodyAnswersAsksEveryThreeSecondsAndEndsAfterT
   // the engine, which sends the requests, and not by the test, which may be the one held back.
   ASSERT_TRUE(engine.waitFor(std::regex("QuietWindowOver"), std::chrono::seconds(90))) << engine.output();
   EXPECT_TRUE(engine.running()) << engine.output();
+  // No later than the time-out allows, on the clock it is counted on: the give-up line comes
+  // before the line of the frame after the one that started 30.5 s after the connect. (The
+  // test's own reading of the lines may be late by any amount; their order is not.)
+  const std::string output = engine.output();
+  std::smatch gaveUpLine;
+  ASSERT_TRUE(std::regex_search(output, gaveUpLine, gaveUp));
+  const size_t timeOutOver = output.find("TimeOutOver");
+  const size_t frameAfter = output.find("FrameAfter", timeOutOver == std::string::npos ? 0 : timeOutOver);
+  ASSERT_NE(timeOutOver, std::string::npos) << output;
+  ASSERT_NE(frameAfter, std::string::npos) << output;
+  EXPECT_LT(size_t(gaveUpLine.position(0)), frameAfter) << "gave up later than 30.5 s after the connect";
   silent.close();  // reads what reached the socket before the line was printed
   const std::vector<StampedSocket::Arrival> asked = silent.arrivals();
   engine.stop();
