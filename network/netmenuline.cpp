@@ -63,13 +63,13 @@ bool saysTryingAgain(const std::string& words) {
          }) != words.end();
 }
 
-// head + words + the tail, on the room's lines; words that do not fit are cut with "...". With
-// `tryingAgain`, the tail is " Trying again..." unless the words shown say it.
-std::string fitLine(const std::string& head, const std::string& words, bool tryingAgain, MenuLineRoom room) {
+// head + words + " Trying again...", on the room's lines; words that do not fit are cut with
+// "...", and the tail is left out while the words shown say it.
+std::string fitLine(const std::string& head, const std::string& words, MenuLineRoom room) {
   const size_t columns = size_t(std::max(room.columns, 1));
   const size_t lines = size_t(std::max(room.lines, 1));
-  auto tail = [tryingAgain](const std::string& shown) {
-    return std::string(tryingAgain && !saysTryingAgain(shown) ? kTryingAgain : "");
+  auto tail = [](const std::string& shown) {
+    return std::string(saysTryingAgain(shown) ? "" : kTryingAgain);
   };
   std::vector<std::string> laid = wrapLines(head + words + tail(words), columns);
   if (laid.size() <= lines)
@@ -184,9 +184,5 @@ std::string netMenuWords(const char* text) {
 }
 
 std::string netMenuServerLine(const char* address, const std::string& words, MenuLineRoom room) {
-  return fitLine(std::string(address ? address : "") + " says: ", words, true, room);
-}
-
-std::string netFitMenuText(const std::string& text, MenuLineRoom room) {
-  return fitLine("", text, false, room);
+  return fitLine(std::string(address ? address : "") + " says: ", words, room);
 }

@@ -29,6 +29,3 @@ std::string netMenuWords(const char* text);
 // lines). Words that do not fit are cut, with "..." where they are; "Trying again..." is left out
 // while the words shown say so themselves.
 std::string netMenuServerLine(const char* address, const std::string& words, MenuLineRoom room);
-
-// Any text laid out on the room's lines, cut with "..." where it does not fit.
-std::string netFitMenuText(const std::string& text, MenuLineRoom room);

@@ -93,7 +93,6 @@ void checkMenuLine(const uint8_t* data, size_t size, uint8_t choice) {
     if (flat.size() < head.size() + words.size() && flat.find("...") == std::string::npos)
       std::abort();
   }
-  checkLaidOut(netFitMenuText(words, room), room);
 }
 
 NetworkManager* manager() {

@@ -118,13 +118,6 @@ TEST(NetMenuServerLine, ALongTextFillsTheLinesBeforeItIsCut) {
   EXPECT_NE(lines[1].find("... Trying again..."), std::string::npos) << line;
 }
 
-TEST(NetFitMenuText, AnyTextOnTheLinesWithAnEllipsisWhereCut) {
-  EXPECT_EQ(netFitMenuText("Could not connect to 127.0.0.1:1 (connection refused)", {72, 2}),
-            "Could not connect to 127.0.0.1:1 (connection refused)");
-  EXPECT_EQ(netFitMenuText("one two three four", {9, 2}), "one two\nthree...");
-  EXPECT_EQ(netFitMenuText("abcdefghijkl", {5, 2}), "abcde\nfg...");
-}
-
 // A fixed-width font of 12 x 25 pixels, as the sample font is, and a menu whose message window
 // is the given variables.
 class MeasuredRender : public NullRenderSystem {
