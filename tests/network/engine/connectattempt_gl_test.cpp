@@ -578,4 +578,30 @@ TEST_F(SessionEndLineTest, TheServersWordsAreQuotedAfterTheEnginesWholeInsideThe
   }
 }
 
+// The frame that takes a gamestate naming a map that will not load may run no game step (a fast
+// frame): the menu it draws then must not show the loader's own line, which quotes the server's
+// name for the map raw. The line is the network client's from the start.
+TEST_F(SessionEndLineTest, AFrameWithoutAGameStepNeverShowsTheServersMapNameRaw) {
+  holdClock();
+  ScriptedServer server("^1red^0map^7", "", true);
+  ASSERT_TRUE(server.ok());
+  g_cmdSystem->executeText(("connect " + server.address() + "\n").c_str());
+  const int before = g_networkManager->gamestatesReceived;
+  // Steps until the server has answered with the gamestate; then frames on the held clock (no
+  // game step) until it is taken, which is when the load fails.
+  for (int i = 0; i < 2000 && !server.gamestateSent; ++i) {
+    steps(1);
+    framesUntil([&] { return server.gamestateSent.load(); }, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(server.gamestateSent);
+  ASSERT_TRUE(framesUntil([&] { return g_networkManager->gamestatesReceived > before; }, std::chrono::seconds(60)));
+  for (int frame = 0; frame < 5; ++frame) {
+    frames(1);
+    EXPECT_EQ(menuMessage().find('^'), std::string::npos) << "frame " << frame << ": " << menuMessage();
+    EXPECT_EQ(menuMessage().find("Map \""), std::string::npos) << "frame " << frame << ": " << menuMessage();
+  }
+  steps(2);
+  EXPECT_EQ(flat(menuMessage()), "Could not load the server's map \"redmap\"");
+}
+
 }  // namespace
