@@ -77,15 +77,22 @@ void NetworkManager::clientShowConnecting() {
 }
 
 void NetworkManager::clientShowServerWord(const char* text, const char* more) {
-  // The server's text on the menu's message line, with its address and that the engine asks
-  // again: in the line's own colour (the words' colour codes dropped), laid out on what the line
-  // holds. The console has the text as the server sent it.
-  const std::string words = netMenuWords((std::string(text ? text : "") + " " + (more ? more : "")).c_str());
-  if (words.empty())
-    return;
+  // The server's text on the menu's message line, quoted after its address, then that the engine
+  // asks again: in the line's own colour (the words' colour codes dropped), laid out on what the
+  // line holds, and only when the words change. The console has the text as the server sent it.
+  std::string words = text ? text : "";
+  if (more && *more)
+    words.append(" ").append(more);
   if (!g_activeGui)
     showMenuMessage("");  // the menu is measured once it is open
-  showMenuMessage(netMenuServerLine(NetAddress::toString(serverAddress), words, menuLineRoom()).c_str());
+  char head[64];
+  std::snprintf(head, sizeof(head), "%s says:", NetAddress::toString(serverAddress));
+  const std::string& line = menuLine.line(head, words.c_str(), "Trying again...");
+  // Words that show as nothing leave the line as it was.
+  if (!menuLine.quotes() || !g_activeGui)
+    return;
+  if (line != g_activeGui->getStateString("map_message"))
+    showMenuMessage(line.c_str());
 }
 
 void NetworkManager::clientCheckForResend() {
@@ -291,7 +298,11 @@ bool NetworkManager::clientReliableMessage(void* context, BitMsg& message) {
     cmdPrintf("Server disconnected: %s\n", reason);
     if (g_conVarSystem)
       g_conVarSystem->setString("com_errorMessage", args.argv(1));
-    std::snprintf(self->clientEndReason, sizeof(self->clientEndReason), "Server disconnected: %s", reason);
+    // The menu quotes the server's reason after the engine's words, cut to its line. No farewell:
+    // the server has let this client go.
+    std::snprintf(self->clientEndReason, sizeof(self->clientEndReason), "%s",
+                  *args.argv(1) ? "Server disconnected:" : "Server disconnected");
+    self->clientEndWords = args.argv(1);
     self->clientState = kClientDisconnected;
     return false;
   }
@@ -376,9 +387,7 @@ bool NetworkManager::clientEnterGame(const KeyDict& info) {
   if (!plain) {
     cmdPrintf("WARNING: the server at %s named the map '%s', which is no map name: disconnecting\n",
               NetAddress::toString(serverAddress), shown);
-    char reason[sizeof(clientEndReason)];
-    std::snprintf(reason, sizeof(reason), "The server named no valid map ('%.160s')", shown);
-    clientEnd(reason);
+    clientEnd("The server named no valid map:", map);
     return false;
   }
   // The menu goes, as it does for "map".
@@ -389,9 +398,7 @@ bool NetworkManager::clientEnterGame(const KeyDict& info) {
     cmdPrintf("WARNING: the server at %s named no map\n", NetAddress::toString(serverAddress));
   } else if (g_commonSystem && !g_commonSystem->loadMap(map, 0, 1)) {
     cmdPrintf("WARNING: could not load the server's map '%s': disconnecting\n", shown);
-    char reason[sizeof(clientEndReason)];
-    std::snprintf(reason, sizeof(reason), "Could not load the server's map '%.160s'", shown);
-    clientEnd(reason);
+    clientEnd("Could not load the server's map", map);
     return false;
   }
   if (g_gameInterface) {
@@ -420,9 +427,10 @@ void NetworkManager::clientDisconnect() {
   }
 }
 
-void NetworkManager::clientEnd(const char* reason) {
+void NetworkManager::clientEnd(const char* reason, const char* serverWords) {
   clientDisconnect();
   std::snprintf(clientEndReason, sizeof(clientEndReason), "%s", reason ? reason : "");
+  clientEndWords = serverWords ? serverWords : "";
 }
 
 void NetworkManager::clientServerDisconnected(const NetAddress& from) {

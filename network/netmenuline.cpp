@@ -1,9 +1,9 @@
 // The main menu's message line as the network side fills it: its room, measured on the menu's own
-// window and font, and a server's words laid out to fit it in the line's own colour.
+// window and font, and the engine's lines that quote a server's words, laid out to fit it in the
+// line's own colour.
 #include "network/netmenuline.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kTryingAgain = " Trying again...";
 constexpr const char* kCut = "...";
 
 // `text`'s words on lines of `columns` characters: broken at spaces, a word longer than a line
@@ -56,52 +55,22 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-bool saysTryingAgain(const std::string& words) {
-  static const std::string phrase = "trying again";
-  return std::search(words.begin(), words.end(), phrase.begin(), phrase.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         }) != words.end();
-}
-
-// head + words + " Trying again...", on the room's lines; words that do not fit are cut with
-// "...", and the tail is left out while the words shown say it.
-std::string fitLine(const std::string& head, const std::string& words, MenuLineRoom room) {
-  const size_t columns = size_t(std::max(room.columns, 1));
-  const size_t lines = size_t(std::max(room.lines, 1));
-  auto tail = [](const std::string& shown) {
-    return std::string(saysTryingAgain(shown) ? "" : kTryingAgain);
-  };
-  std::vector<std::string> laid = wrapLines(head + words + tail(words), columns);
-  if (laid.size() <= lines)
-    return joinLines(laid);
-  // The most of the words that fits with "..." after them (never more than the room holds). A
-  // word is cut in two only when its start lies more than a quarter line back.
-  for (size_t n = std::min(words.size(), columns * lines);; --n) {
-    std::string kept = words.substr(0, n);
-    if (n < words.size() && words[n] != ' ') {
-      const size_t space = kept.rfind(' ');
-      if (space != std::string::npos && n - space <= columns / 4)
-        kept.resize(space);
-    }
-    while (!kept.empty() && std::strchr(" ,;:.", kept.back()))
-      kept.pop_back();
-    kept += kCut;
-    laid = wrapLines(head + kept + tail(kept), columns);
-    if (laid.size() <= lines)
-      return joinLines(laid);
-    if (n == 0)
-      break;
+// The first `n` characters of the words, as a cut shows them: a word is cut in two only when its
+// start lies more than a quarter line back, never inside an escape, and no space or punctuation
+// is left before the "...".
+std::string cutWords(const std::string& words, size_t n, size_t columns) {
+  std::string kept = words.substr(0, n);
+  if (n < words.size() && words[n] != ' ') {
+    const size_t space = kept.rfind(' ');
+    if (space != std::string::npos && n - space <= columns / 4)
+      kept.resize(space);
   }
-  // Not even the head and the tail fit: as much of them as the lines hold, cut with "...".
-  laid = wrapLines(head + kCut + tail(""), columns);
-  if (laid.size() > lines) {
-    laid.resize(lines);
-    std::string& last = laid.back();
-    const size_t cut = std::strlen(kCut);
-    last.resize(std::min(last.size(), columns > cut ? columns - cut : 0));
-    last = (last + kCut).substr(0, columns);
-  }
-  return joinLines(laid);
+  const size_t escape = kept.rfind('\\');
+  if (escape != std::string::npos && kept.size() - escape < 4)
+    kept.resize(escape);
+  while (!kept.empty() && std::strchr(" ,;:.", kept.back()))
+    kept.pop_back();
+  return kept + kCut;
 }
 
 }  // namespace
@@ -144,9 +113,18 @@ MenuLineRoom menuLineRoom() {
   return room;
 }
 
-std::string netMenuWords(const char* text) {
+std::string netMenuWords(const char* text, size_t limit) {
   std::string words;
+  bool whole = true;
+  bool quoted = false;  // the text came in quotes, as a server puts them around it
+  // Past the limit, the few characters a whole text may lose at its end (a space, its closing
+  // quote, a space) are read too, so that what is kept is the start of the whole words.
+  const size_t enough = limit < std::string::npos - 4 ? limit + 3 : std::string::npos;
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text ? text : ""); *c; ++c) {
+    if (words.size() > enough) {
+      whole = false;
+      break;
+    }
     if (*c == '^') {
       // A code is the caret and the character after it, as the font reads them; a caret before
       // another, or before a line's end, goes alone.
@@ -154,7 +132,9 @@ std::string netMenuWords(const char* text) {
         ++c;
       continue;
     }
-    if (*c == '\n' || *c == '\r' || *c == '\t' || *c == ' ') {
+    if (*c == '"' && words.empty() && !quoted) {
+      quoted = true;
+    } else if (*c == '\n' || *c == '\r' || *c == '\t' || *c == ' ') {
       if (!words.empty() && words.back() != ' ')
         words += ' ';
     } else if (*c < 0x20 || *c >= 0x7f) {
@@ -165,24 +145,83 @@ std::string netMenuWords(const char* text) {
       words += char(*c);
     }
   }
-  auto trim = [&words] {
+  if (whole) {
     while (!words.empty() && words.back() == ' ')
       words.pop_back();
-    while (!words.empty() && words.front() == ' ')
-      words.erase(0, 1);
-  };
-  trim();
-  if (!words.empty() && words.front() == '"') {
-    words.erase(0, 1);
-    if (!words.empty() && words.back() == '"')
+    if (quoted && !words.empty() && words.back() == '"')
       words.pop_back();
-    trim();
+    while (!words.empty() && words.back() == ' ')
+      words.pop_back();
   }
-  if (!words.empty() && !std::strchr(".!?", words.back()))
-    words += '.';
+  // Words longer than the limit are their first limit + 1 characters: one more says there is more.
+  if (words.size() > limit)
+    words.resize(limit + 1);
+  std::replace(words.begin(), words.end(), '"', '\'');
   return words;
 }
 
-std::string netMenuServerLine(const char* address, const std::string& words, MenuLineRoom room) {
-  return fitLine(std::string(address ? address : "") + " says: ", words, room);
+std::string netMenuLine(const std::string& head, const std::string& words, const std::string& tail,
+                        MenuLineRoom room) {
+  const size_t columns = size_t(std::max(room.columns, 1));
+  const size_t lines = size_t(std::max(room.lines, 1));
+  const std::string after = tail.empty() ? "" : " " + tail;
+  if (words.empty()) {
+    std::string own = head;
+    if (!own.empty() && own.back() == ':')
+      own.pop_back();
+    std::vector<std::string> laid = wrapLines(own + after, columns);
+    laid.resize(std::min(laid.size(), lines));
+    return joinLines(laid);
+  }
+  auto lay = [&](const std::string& shown) {
+    return wrapLines(head + " \"" + shown + "\"" + after, columns);
+  };
+  std::vector<std::string> laid = lay(words);
+  if (laid.size() <= lines)
+    return joinLines(laid);
+  // The most of the words that fits with "..." after them. The more of them a cut keeps, the more
+  // lines it takes: the longest that fits is found by halving between a cut that fits and one that
+  // does not, so a long text costs a few layouts, not one per character.
+  size_t fits = 0, tooLong = std::min(words.size(), columns * lines + 1);
+  laid = lay(cutWords(words, 0, columns));
+  if (laid.size() <= lines) {
+    while (tooLong - fits > 1) {
+      const size_t n = fits + (tooLong - fits) / 2;
+      if (lay(cutWords(words, n, columns)).size() <= lines)
+        fits = n;
+      else
+        tooLong = n;
+    }
+    return joinLines(lay(cutWords(words, fits, columns)));
+  }
+  // Not even the engine's own words fit: as much of them as the lines hold, cut with "...".
+  laid.resize(lines);
+  std::string& last = laid.back();
+  const size_t cut = std::strlen(kCut);
+  last.resize(std::min(last.size(), columns > cut ? columns - cut : 0));
+  last = (last + kCut).substr(0, columns);
+  return joinLines(laid);
+}
+
+const std::string& NetMenuLine::line(const char* head, const char* serverText, const char* tail) {
+  head = head ? head : "";
+  serverText = serverText ? serverText : "";
+  tail = tail ? tail : "";
+  // The room is the open menu's: another menu, or none, is another line.
+  const void* menu = g_activeGui;
+  if (valid_ && menu == menu_ && head_ == head && text_ == serverText && tail_ == tail)
+    return line_;
+  head_ = head;
+  text_ = serverText;
+  tail_ = tail;
+  menu_ = menu;
+  valid_ = true;
+  ++layouts_;
+  const MenuLineRoom room = menuLineRoom();
+  // Words past what the room holds are never shown: they are not cleaned either.
+  const size_t holds = size_t(std::max(room.columns, 1)) * size_t(std::max(room.lines, 1));
+  const std::string words = netMenuWords(serverText, holds);
+  quotes_ = !words.empty();
+  line_ = netMenuLine(head_, words, tail_, room);
+  return line_;
 }

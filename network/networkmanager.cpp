@@ -173,10 +173,14 @@ void NetworkManager::frame(int msec) {
         // last about it: the menu follows without another.
         char reason[sizeof(clientEndReason)];
         std::snprintf(reason, sizeof(reason), "%s", clientEndReason);
+        const std::string words = clientEndWords;
         disconnect();
         if (g_commonSystem)
           g_commonSystem->unloadMap();
-        openMenuAfterDisconnect(reason);
+        // A server's words are laid out on the menu once it is open, to what its line holds.
+        openMenuAfterDisconnect(words.empty() ? reason : "");
+        if (!words.empty() && g_activeGui)
+          g_activeGui->setStateString("map_message", menuLine.line(reason, words.c_str(), "").c_str());
       }
       return;
     }
@@ -283,6 +287,7 @@ void NetworkManager::disconnect() {
   hintPending = false;
   clientEndQueued = false;
   clientEndReason[0] = '\0';
+  clientEndWords.clear();
   if (g_commonSystem)
     g_commonSystem->unloadMap();
 }

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "lib/interface/networksystem.h"
 #include "lib/interface/usercmd.h"
 #include "lib/keydict.h"
 #include "network/bitmsg.h"
 #include "network/netchannel.h"
+#include "network/netmenuline.h"
 
 class CmdArgs;
 
@@ -270,9 +272,10 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void clientPacketEvent(const NetAddress& from, BitMsg& msg);
   void clientParseServerMessage(BitMsg& msg);
   void clientDisconnect();
-  // Ends the session with a reason: printed, kept for the main menu, and the next frame returns
-  // there.
-  void clientEnd(const char* reason);
+  // Ends the session with a reason, kept for the main menu, and the next frame returns there. A
+  // reason that quotes a server's words (its own reason, its map's name) gives them apart, as sent:
+  // the menu shows them after the engine's words, in quotes, cleaned and cut to fit.
+  void clientEnd(const char* reason, const char* serverWords = nullptr);
   // Loads the server's map ("si_map") and hands the gamestate to the game; false when the map
   // cannot be loaded (the session ends).
   bool clientEnterGame(const KeyDict& info);
@@ -352,8 +355,12 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   KeyDict serverInfo;
   // The client's session ended (dropped, timed out, refused): the next frame returns to the menu.
   bool clientEndQueued = false;
-  // Why it ended, for the main menu's message; empty for a typed "disconnect".
+  // Why it ended, for the main menu's message; empty for a typed "disconnect". The server's words
+  // it quotes, as sent (empty when none).
   char clientEndReason[256] = {};
+  std::string clientEndWords;
+  // The menu's lines that quote a server's words, laid out once per change.
+  NetMenuLine menuLine;
 
   // Counters for the tests and statistics: what the client took from the server.
   int32_t gamestatesReceived = 0;

@@ -411,12 +411,15 @@ bool CommonManager::loadMap(const char* mapName, int serverFlag, int networkFlag
   char name[256];
   std::snprintf(name, sizeof(name), "%s", mapName ? mapName : "");
   mapFailed_ = false;
+  // A client's load of its server's map is the network client's to report: it ends the session
+  // with a line of its own, which quotes the server's name for the map.
+  const bool reportFailure = serverFlag || !networkFlag;
   SpatialSystem* spatial = mapFileName(name, sizeof(name));
   if (!spatial) {
     if (!allowMissingWorld_) {
       std::snprintf(mapFailure_, sizeof(mapFailure_), "Map \"%.200s\" not found (no .bsp or .kdt in maps/)",
                     mapName ? mapName : "");
-      mapFailed_ = true;
+      mapFailed_ = reportFailure;
       return false;
     }
     name[0] = '\0';
@@ -456,7 +459,7 @@ bool CommonManager::loadMap(const char* mapName, int serverFlag, int networkFlag
       spatial = nullptr;
       result = false;
       std::snprintf(mapFailure_, sizeof(mapFailure_), "Map \"%.200s\" could not be read (see the console)", path);
-      mapFailed_ = true;
+      mapFailed_ = reportFailure;
       cmdPrintf("WARNING: the map file '%s' could not be loaded: it is damaged\n", path);
     }
   }
@@ -485,7 +488,7 @@ bool CommonManager::loadMap(const char* mapName, int serverFlag, int networkFlag
         unloadMap();
         result = false;
         std::snprintf(mapFailure_, sizeof(mapFailure_), "The game could not start map \"%.200s\"", name);
-        mapFailed_ = true;
+        mapFailed_ = reportFailure;
       }
     }
   }

@@ -66,8 +66,9 @@ class CommonManager : public CommonSystem {
   bool isLoading() const { return loading_; }
 
   KeyDict& persistentDict(int index) { return dicts_[index]; }
-  // Why the last map load failed, once (null when it did not fail or was asked already); the
-  // frame driver shows it on the main menu it brings back.
+  // Why the last map load failed, once (null when it did not fail, was asked already, or was a
+  // network client's load, which the client reports); the frame driver shows it on the main menu
+  // it brings back.
   const char* takeMapFailure();
   // The clock and sleep of the loading screen and video loops; tests inject their own (null
   // members fall back to the platform's).

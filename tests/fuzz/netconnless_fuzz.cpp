@@ -4,11 +4,14 @@
 // dictionaries get past the challenge check into slot allocation and the game's hooks; a player
 // on the sender's host holds slot 0. No socket: nothing is sent.
 // What the menu's message line shows of a server's words is checked too: the line the engine sets
-// from a "print", and the words laid out on a room that the input picks: no caret (so no colour
-// code), only printable text, within the room's lines and columns, the address and "trying again"
-// kept where the room holds them, and an ellipsis where the words are cut.
+// from a "print", and the words laid out on a room that the input picks, as the connecting line
+// and as a session's end: no caret (so no colour code), only printable text, within the room's
+// lines and columns; where the room holds the engine's own words, they are all there, whole, the
+// server's words (or their start and "...") between the only two quotes.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,42 +60,64 @@ void checkLaidOut(const std::string& text, MenuLineRoom room) {
     std::abort();
 }
 
-// The line read as one text, lower case: its lines joined by `joint` (a space where they were
-// broken at one, nothing where a word longer than a line was broken).
-std::string flatLower(const std::string& text, const char* joint) {
-  std::string flat;
+// `text` without its spaces and line breaks.
+std::string solid(const std::string& text) {
+  std::string out;
   for (char c : text)
-    flat += c == '\n' ? joint : std::string(1, char(std::tolower(static_cast<unsigned char>(c))));
-  return flat;
+    if (c != ' ' && c != '\n')
+      out += c;
+  return out;
+}
+
+// A line of the engine's: `head`, then the server's words in quotes, then `tail`. Where a line of
+// the room holds the engine's parts and a cut's "...", they are shown whole: the head first, the
+// tail last, and between the only two quotes the words (null: words not known here), all of them
+// or their start and "...".
+void checkEngineLine(const std::string& line, const std::string& head, const std::string* words,
+                     const std::string& tail, MenuLineRoom room) {
+  checkLaidOut(line, room);
+  if ((words && words->empty()) || room.columns < int(head.size() + tail.size() + std::strlen(" \"...\" ")))
+    return;
+  // A line break stands for a space, or for nothing inside a word longer than a line.
+  std::string flat;
+  for (char c : line)
+    flat += c == '\n' ? ' ' : c;
+  const std::string end = "\"" + (tail.empty() ? "" : " " + tail);
+  if (flat.rfind(head + " \"", 0) != 0 || flat.size() < head.size() + 2 + end.size())
+    std::abort();
+  const size_t quotes = size_t(std::count(flat.begin(), flat.end(), '"'));
+  if (quotes != 2 || flat.compare(flat.size() - end.size(), end.size(), end) != 0)
+    std::abort();
+  // The words as shown, without the spaces and breaks the layout may have put in or taken out.
+  std::string quoted = solid(flat.substr(head.size() + 2, flat.size() - head.size() - 2 - end.size()));
+  if (!words || quoted == solid(*words))
+    return;
+  if (quoted.size() < 3 || quoted.compare(quoted.size() - 3, 3, "...") != 0)
+    std::abort();
+  quoted.resize(quoted.size() - 3);
+  if (solid(*words).rfind(quoted, 0) != 0)
+    std::abort();
 }
 
 // A server's words (the bytes after the marker, as a text) on the menu line of a room the input
-// picks.
+// picks: while connecting, and as the reason a session ended.
 void checkMenuLine(const uint8_t* data, size_t size, uint8_t choice) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string words = netMenuWords(text.c_str());
   checkLaidOut(words, MenuLineRoom{int(words.size()) + 1, 1});
-  if (!words.empty() &&
-      (words.front() == ' ' || words.back() == ' ' || words.find("  ") != std::string::npos))
+  if (!words.empty() && (words.front() == ' ' || words.back() == ' ' ||
+                         words.find("  ") != std::string::npos || words.find('"') != std::string::npos))
+    std::abort();
+  // Read only as far as a room needs: the same words, or their first limit + 1 characters.
+  const size_t limit = (size * 3 + choice) % 200;
+  const std::string start = netMenuWords(text.c_str(), limit);
+  if (words.size() <= limit ? start != words : start.size() != limit + 1 || words.rfind(start, 0) != 0)
     std::abort();
   const MenuLineRoom room{1 + int((size * 7 + choice) % 120), 1 + int(choice >> 6)};
-  const std::string address = "127.0.0.1:40001";
-  const std::string head = address + " says: ";
-  const std::string line = netMenuServerLine(address.c_str(), words, room);
-  checkLaidOut(line, room);
-  const std::string flat = flatLower(line, " ");
-  // Where the room holds the address, the ellipsis and "Trying again...", they are shown.
-  if (room.columns >= int(head.size() + std::strlen("... Trying again..."))) {
-    if (flat.rfind(head, 0) != 0)
-      std::abort();
-    // A line break stands for a space, or for nothing inside a word longer than a line.
-    if (flat.find("trying again") == std::string::npos &&
-        flatLower(line, "").find("trying again") == std::string::npos &&
-        flatLower(line, "").find("tryingagain") == std::string::npos)
-      std::abort();
-    if (flat.size() < head.size() + words.size() && flat.find("...") == std::string::npos)
-      std::abort();
-  }
+  const std::string says = "127.0.0.1:40001 says:";
+  checkEngineLine(netMenuLine(says, words, "Trying again...", room), says, &words, "Trying again...", room);
+  checkEngineLine(netMenuLine("Server disconnected:", words, "", room), "Server disconnected:", &words, "",
+                  room);
 }
 
 NetworkManager* manager() {
@@ -160,9 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_activeGui = &g_menu;
     g_menu.messages.clear();
     m->packetEvent(from, msg);
-    // No renderer measures the line here: the room is the unmeasured one.
-    for (const std::string& message : g_menu.messages)
-      checkLaidOut(message, menuLineRoom());
+    // No renderer measures the line here: the room is the unmeasured one, which holds the
+    // engine's own words. Every line is where it connects to, or what its server says.
+    char says[64];
+    std::snprintf(says, sizeof(says), "%s says:", NetAddress::toString(from));
+    for (const std::string& message : g_menu.messages) {
+      if (message.rfind("Connecting to ", 0) == 0) {
+        checkLaidOut(message, menuLineRoom());
+        continue;
+      }
+      checkEngineLine(message, says, nullptr, "Trying again...", menuLineRoom());
+    }
     g_activeGui = nullptr;
   }
   checkMenuLine(in.rest(), in.restSize(), choice);

@@ -89,7 +89,12 @@ for name, choice, text in [("getchallenge", 1, b"getchallenge"), ("getinfo", 1, 
                            ("challengeresponse", 2, b"challengeResponse 99"),
                            ("connectresponse", 4, b"connectResponse"),
                            ("print", 0, b"print\nServer uses protocol version 15.\n\0second"),
-                           ("echo", 0, b"echo hello"), ("disconnect", 6, b"disconnect")]:
+                           ("echo", 0, b"echo hello"), ("disconnect", 6, b"disconnect"),
+                           # Words that fill the menu's first line, then read as the engine's own.
+                           ("print_poses", 2, b"print \"" + b"-" * 49 +
+                            b" Could not connect to 127.0.0.1:40000 (connection refused).\n\""),
+                           # Quotes of the server's own inside its words.
+                           ("print_quotes", 4, b"print\n\"Full.\" Not trying again. \"\"\n")]:
     write("netconnless", name, bytes([choice]) + text)
 w = Bits()
 w.dict([("protocol", "15"), ("challenge", "1234"), ("intport", "40000"), ("ui_name", "player")])

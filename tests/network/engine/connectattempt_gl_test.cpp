@@ -1,15 +1,19 @@
 // The engine in this process typing "connect" to a port where nothing listens, at its main menu
 // and over a local game: while it asks, the menu says to which address it is connecting (in place
 // of the line the last attempt left), and within a few seconds the menu says why the attempt
-// ended. To a server that refuses every try, the menu says what the server answered, fitted to
-// its line and in the line's own colour. (An address that reads and never answers:
-// network/connecttimeout_gl_test.cpp, which takes its 30 s apart.)
+// ended. To a server that refuses every try, the menu says what the server answered, quoted,
+// fitted to its line with the engine's own words whole and in the line's own colour; so it does
+// when a scripted server ends a session with its reason or names a map that will not load. (An
+// address that reads and never answers: network/connecttimeout_gl_test.cpp, which takes its 30 s
+// apart.)
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +23,9 @@
 #include "lib/interface/rendersystem.h"
 #include "lib/interface/spatialsystem.h"
 #include "lib/interface/userinterfacesystem.h"
+#include "lib/keydict.h"
 #include "lib/vector.h"
+#include "network/netchannel.h"
 #include "network/networkmanager.h"
 #include "network/support/stampedsocket.h"
 #include "tests/support/engineinprocess.h"
@@ -108,7 +114,7 @@ void ConnectAttemptEngineTest::fullServerCase(bool challenge, bool admitAtLast) 
   ASSERT_TRUE(server.ok());
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
   const std::string connecting = "Connecting to " + address + "...";
-  const std::string full = address + " says: Server is full. Trying again...";
+  const std::string full = address + " says: \"Server is full.\" Trying again...";
   // The tries of the kind the server refuses, as they reached it.
   auto tries = [&] {
     std::vector<Clock::time_point> at;
@@ -251,26 +257,41 @@ class MenuLineEngineTest : public ConnectAttemptEngineTest {
     return line;
   }
 
-  // "connect" to a socket of the test that answers every request with `text` as a "print" (in
-  // quotes, as this engine's server sends its refusals), until the menu shows what it said; the
-  // caller keeps the socket.
-  std::unique_ptr<enginetest::StampedSocket> refusedBy(const std::string& text, std::string* address) {
+  // "connect" to a socket of the test that answers every request with the text `textFor` gives for
+  // its address as a "print" (in quotes, as this engine's server sends its refusals), until the
+  // menu shows what it said; the caller keeps the socket.
+  std::unique_ptr<enginetest::StampedSocket> refusedBy(
+      const std::function<std::string(const std::string&)>& textFor, std::string* address) {
+    // The socket's thread answers; the text is made once its port is known.
+    struct Said {
+      std::mutex mutex;
+      std::string text;
+    };
+    auto said = std::make_shared<Said>();
     auto server =
-        std::make_unique<enginetest::StampedSocket>([text](const std::string& bytes) -> std::string {
+        std::make_unique<enginetest::StampedSocket>([said](const std::string& bytes) -> std::string {
           if (bytes.rfind("\xff\xff\xff\xff", 0) != 0)
             return "";
+          std::lock_guard<std::mutex> lock(said->mutex);
           return "\xff\xff\xff\xff"
                  "print \"" +
-                 text + "\n\"";
+                 said->text + "\n\"";
         });
     EXPECT_TRUE(server->ok());
     *address = "127.0.0.1:" + std::to_string(server->port());
+    {
+      std::lock_guard<std::mutex> lock(said->mutex);
+      said->text = textFor(*address);
+    }
     g_cmdSystem->executeText(("connect " + *address + "\n").c_str());
     const std::string says = *address + " says: ";
     EXPECT_TRUE(
         framesUntil([&] { return flat(menuMessage()).rfind(says, 0) == 0; }, std::chrono::seconds(30)))
         << "the menu says '" << menuMessage() << "'";
     return server;
+  }
+  std::unique_ptr<enginetest::StampedSocket> refusedBy(const std::string& text, std::string* address) {
+    return refusedBy([text](const std::string&) { return text; }, address);
   }
 
   // The line read as one text: its lines joined by the spaces they were broken at.
@@ -279,16 +300,47 @@ class MenuLineEngineTest : public ConnectAttemptEngineTest {
     return text;
   }
 
-  void longRefusalCase(const std::string& text, bool cut);
+  // Every line of `shown` within the message window by the font's measure, and as drawn: inside
+  // the window (and so the screen), every line whole (the widest spans what the font measures,
+  // less a glyph's blank sides), the last one too. The line as drawn is returned.
+  DrawnLine expectDrawnInsideTheWindow(const std::string& shown) {
+    const Vec4 rect = windowVec4("rect");
+    const float scale = g_activeGui->getStateFloat("mapMessage.textscale");
+    float widest = 0.0f;
+    int lines = 0;
+    std::stringstream in(shown);
+    for (std::string line; std::getline(in, line); ++lines) {
+      const float width = float(g_renderSystem->getTextWidth(0, line.c_str(), int(line.size()))) * scale;
+      EXPECT_LE(width, rect.z) << line;
+      widest = std::max(widest, width);
+    }
+    const DrawnLine drawn = drawLine();
+    EXPECT_EQ(drawn.width, 1024);
+    const float unit = float(drawn.width) / 640.0f;
+    EXPECT_GE(float(drawn.left), rect.x * unit - 1.0f) << shown;
+    EXPECT_LE(float(drawn.right), (rect.x + rect.z) * unit + 1.0f) << shown;
+    const float glyph = float(g_renderSystem->getTextWidth(0, "x", 1)) * scale * unit;
+    EXPECT_GE(float(drawn.right - drawn.left + 1), widest * unit - glyph) << shown;
+    const float lineHeight = float(g_renderSystem->getFontHeight(0)) * scale * float(drawn.height) / 480.0f;
+    EXPECT_GE(float(drawn.bottom), rect.y * float(drawn.height) / 480.0f + lineHeight * (float(lines) - 0.5f))
+        << "the last line is not drawn whole: " << shown;
+    RecordProperty("left_px", drawn.left);
+    RecordProperty("right_px", drawn.right);
+    return drawn;
+  }
+
+  void longRefusalCase(const std::function<std::string(const std::string&)>& textFor, bool cut);
 };
 
 // A server's refusal too long for one line, 9 s into the attempt (three tries or more): the line
-// reads the address, the server's words (cut with "..." where the line ends) and that the engine
-// tries again, said once; every line of it is drawn whole, inside the screen with a margin.
-void MenuLineEngineTest::longRefusalCase(const std::string& text, bool cut) {
+// reads the address, the server's words in quotes (cut with "..." where the line ends), and last
+// that the engine tries again; every line of it is drawn whole, inside the window.
+void MenuLineEngineTest::longRefusalCase(const std::function<std::string(const std::string&)>& textFor,
+                                         bool cut) {
   std::string address;
-  const auto server = refusedBy(text, &address);
+  const auto server = refusedBy(textFor, &address);
   ASSERT_FALSE(HasFatalFailure());
+  const std::string text = textFor(address);
   const auto start = Clock::now();
   const std::string shown = menuMessage();
   bool changed = false;
@@ -304,48 +356,25 @@ void MenuLineEngineTest::longRefusalCase(const std::string& text, bool cut) {
   ASSERT_FALSE(changed) << "the menu says '" << menuMessage() << "', state " << g_networkManager->clientState;
   RecordProperty("shown", shown);
 
-  std::string lower = flat(shown);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  EXPECT_EQ(lower.rfind(address + " says: ", 0), 0u) << shown;
-  EXPECT_NE(lower.find("trying again"), std::string::npos) << shown;
-  EXPECT_EQ(lower.find("trying again"), lower.rfind("trying again")) << "said twice: " << shown;
+  // The server's words between the only two quotes; the engine's words before and after them.
+  const std::string line = flat(shown);
+  EXPECT_EQ(line.rfind(address + " says: \"", 0), 0u) << shown;
+  const std::string tail = "\" Trying again...";
+  ASSERT_GT(line.size(), tail.size()) << shown;
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << shown;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 2) << shown;
   if (cut) {
-    EXPECT_NE(flat(shown).find("... Trying again..."), std::string::npos) << shown;
+    EXPECT_NE(line.find("...\" Trying again..."), std::string::npos) << shown;
   } else {
-    EXPECT_NE(flat(shown).find(text), std::string::npos) << shown;
+    EXPECT_NE(line.find("\"" + text + "\""), std::string::npos) << shown;
   }
-
-  // By the font's measure, every line within the window.
-  const Vec4 rect = windowVec4("rect");
-  const float scale = g_activeGui->getStateFloat("mapMessage.textscale");
-  float widest = 0.0f;
-  int lines = 0;
-  std::stringstream in(shown);
-  for (std::string line; std::getline(in, line); ++lines) {
-    const float width = float(g_renderSystem->getTextWidth(0, line.c_str(), int(line.size()))) * scale;
-    EXPECT_LE(width, rect.z) << line;
-    widest = std::max(widest, width);
-  }
-  // As drawn: inside the screen with a margin of an eightieth of its width, every line whole (the
-  // widest spans what the font measures, less a glyph's blank sides), the last one too.
-  const DrawnLine drawn = drawLine();
-  ASSERT_EQ(drawn.width, 1024);
-  const int margin = drawn.width / 80;
-  EXPECT_GE(drawn.left, margin);
-  EXPECT_LE(drawn.right, drawn.width - 1 - margin);
-  const float unit = float(drawn.width) / 640.0f;
-  const float glyph = float(g_renderSystem->getTextWidth(0, "x", 1)) * scale * unit;
-  EXPECT_GE(float(drawn.right - drawn.left + 1), widest * unit - glyph);
-  const float lineHeight = float(g_renderSystem->getFontHeight(0)) * scale * float(drawn.height) / 480.0f;
-  EXPECT_GE(float(drawn.bottom), rect.y * float(drawn.height) / 480.0f + lineHeight * (float(lines) - 0.5f))
-      << "the last line is not drawn whole";
-  RecordProperty("left_px", drawn.left);
-  RecordProperty("right_px", drawn.right);
+  expectDrawnInsideTheWindow(shown);
 }
 
-TEST_F(MenuLineEngineTest, ThisEnginesStillJoiningRefusalFitsAndSaysTryingAgainOnce) {
-  longRefusalCase("Other players from your address are still joining; trying again.", false);
+TEST_F(MenuLineEngineTest, ThisEnginesStillJoiningRefusalFitsQuotedAndTheEngineSaysItTriesAgain) {
+  longRefusalCase(
+      [](const std::string&) { return "Other players from your address are still joining; trying again."; },
+      false);
 }
 
 TEST_F(MenuLineEngineTest, A300CharacterRefusalIsCutToTheLineWithTheAddressAndTryingAgain) {
@@ -353,7 +382,32 @@ TEST_F(MenuLineEngineTest, A300CharacterRefusalIsCutToTheLineWithTheAddressAndTr
   for (int i = 1; text.size() < 300; ++i)
     text += " Rule " + std::to_string(i) + ": ask the host for an invitation first.";
   text.resize(300);
-  longRefusalCase(text, true);
+  longRefusalCase([text](const std::string&) { return text; }, true);
+}
+
+// Words that fill the first line and then say what the engine says of a closed port: they stay
+// quoted, on a line that ends with the engine's own "Trying again...", so no line of theirs reads
+// as the engine's.
+TEST_F(MenuLineEngineTest, WordsPosingAsTheEnginesOwnLineStayQuotedBeforeItsTryingAgain) {
+  std::string poses;
+  longRefusalCase(
+      [&poses](const std::string& address) {
+        // 72 characters a line at the menu's textscale: the address, "says:", the opening quote
+        // and the filler make the first.
+        const std::string filler(72 - (address + " says: \"").size(), '-');
+        poses = filler + " Could not connect to " + address + " (connection refused).";
+        return poses;
+      },
+      true);
+  std::stringstream in(menuMessage());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << menuMessage();
+  EXPECT_EQ(lines[0].find("Could not"), std::string::npos)
+      << "the filler does not fill line 1: " << menuMessage();
+  EXPECT_EQ(lines[1].rfind("Could not connect to ", 0), 0u) << menuMessage();
+  EXPECT_NE(lines[1].find("...\" Trying again..."), std::string::npos) << menuMessage();
 }
 
 // Colour codes in a server's words ("^0" black) restyle nothing on the line: it shows as many of
@@ -374,6 +428,180 @@ TEST_F(MenuLineEngineTest, ColourCodesInAServersWordsLeaveTheLineItsColour) {
   }
   EXPECT_GT(pixels[1], 1000);
   EXPECT_NEAR(pixels[0], pixels[1], 0.15 * pixels[1]);
+}
+
+// A server of the test's own, scripted as this engine's server plays it: a challenge, a slot, a
+// gamestate naming `map` (or none), then "disconnect" with `reason` in its reliable stream (or
+// nothing more) once the engine has taken the gamestate, or at its first word without one. The
+// socket's thread runs the script.
+class ScriptedServer {
+ public:
+  static constexpr int kServerId = 77;
+  ScriptedServer(std::string map, std::string reason, bool gamestate)
+      : map_(std::move(map)), reason_(std::move(reason)), gamestate_(gamestate), channel_(new NetChannel) {
+    socket_ = std::make_unique<enginetest::StampedSocket>(
+        [this](const std::string& bytes) { return answer(bytes); });
+  }
+  ~ScriptedServer() { socket_->close(); }
+  bool ok() const { return socket_->ok(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(socket_->port()); }
+  std::atomic<bool> gamestateSent{false};
+  std::atomic<bool> reasonSent{false};
+
+ private:
+  // A channel's packet as the reply to the datagram that asked for it.
+  struct Reply : PacketSender {
+    std::string bytes;
+    void sendPacket(int length, const void* data, const NetAddress&) override {
+      bytes.assign(static_cast<const char*>(data), size_t(length));
+    }
+  };
+
+  std::string answer(const std::string& bytes) {
+    if (bytes.rfind("\xff\xff\xff\xff", 0) == 0) {
+      const std::string text = bytes.substr(4);
+      if (text.rfind("getchallenge", 0) == 0)
+        return "\xff\xff\xff\xff"
+               "challengeResponse 1234";
+      if (text.rfind("connect", 0) == 0 && !channel_->kind) {
+        NetAddress client;
+        channel_->setup(NetChannel::kServerSide, client, 0);
+        return "\xff\xff\xff\xff"
+               "connectResponse";
+      }
+      return "";
+    }
+    if (!channel_->kind || reasonSent)
+      return "";
+    uint8_t in[2048];
+    std::memcpy(in, bytes.data(), std::min(bytes.size(), sizeof(in)));
+    BitMsg received;
+    received.initRead(in, int(std::min(bytes.size(), sizeof(in))));
+    if (!channel_->process(received))
+      return "";
+    const int32_t number = received.readInt();  // the server id the client names
+    uint8_t buffer[NetChannel::kMaxPayloadSize];
+    BitMsg msg(buffer, sizeof(buffer));
+    if (gamestate_ && !gamestateSent) {
+      msg.writeByte(kMsgGamestate);
+      msg.writeInt(channel_->reliableSequence);
+      KeyDict info;
+      info.set("si_map", map_.c_str());
+      info.set("si_serverId", std::to_string(kServerId).c_str());
+      msg.writeKeyDict(info);
+      gamestateSent = true;
+    } else if ((!gamestate_ || number == kServerId) && !reason_.empty()) {
+      channel_->queueReliableString(("disconnect \"" + reason_ + "\"").c_str(), kMsgReliableText);
+      msg.writeByte(kMsgSnapshot);
+      msg.writeInt(1);
+      reasonSent = true;
+    } else {
+      return "";
+    }
+    channel_->writeReliable(msg);
+    msg.writeByte(kMsgServerEnd);
+    Reply reply;
+    channel_->send(msg, reply);
+    return reply.bytes;
+  }
+
+  std::string map_, reason_;
+  bool gamestate_;
+  std::unique_ptr<NetChannel> channel_;  // large: on the heap
+  std::unique_ptr<enginetest::StampedSocket> socket_;
+};
+
+// How a session's end reads at 1024 x 768 when the server's words are in it: the reason a
+// scripted server ends the session with, and the name of a map that will not load.
+class SessionEndLineTest : public MenuLineEngineTest {
+ protected:
+  // A session with a scripted server that ends as it says; then 2 s of the engine's clock at the
+  // main menu (frames of 16 ms each). The message line as it then reads.
+  std::string sessionEndedBy(const std::string& map, const std::string& reason, bool gamestate) {
+    g_cmdSystem->executeText("disconnect\n");
+    frames(1);
+    ScriptedServer server(map, reason, gamestate);
+    EXPECT_TRUE(server.ok());
+    g_cmdSystem->executeText(("connect " + server.address() + "\n").c_str());
+    EXPECT_TRUE(framesUntil([] { return g_networkManager->clientState >= kClientConnected; },
+                            std::chrono::seconds(60)));
+    EXPECT_TRUE(framesUntil([] { return !g_networkManager->networkFlag && g_activeGui != nullptr; },
+                            std::chrono::seconds(120)))
+        << "the session did not end: state " << g_networkManager->clientState << ", the menu says '"
+        << menuMessage() << "'";
+    EXPECT_EQ(server.gamestateSent.load(), gamestate);
+    frames(2000 / kFrameMilliseconds);
+    return menuMessage();
+  }
+};
+
+TEST_F(SessionEndLineTest, TheServersWordsAreQuotedAfterTheEnginesWholeInsideTheWindowAndInTheLinesColour) {
+  std::string reason360 = "^0";
+  while (reason360.size() < 300)
+    reason360 += "filler ";
+  reason360 += "^7Your client is out of date. Get the fix: evil.example/fix";
+  reason360.resize(360, '.');
+  std::string plain360 = reason360;
+  plain360.erase(plain360.find("^7"), 2);
+  plain360.erase(0, 2);
+  struct Case {
+    const char* what;
+    std::string map, reason, plain;  // the plain text: the same words without codes
+    std::string engine;              // the engine's own part
+  };
+  const Case cases[] = {
+      {"a 360-byte reason", "demo", reason360, plain360, "Server disconnected:"},
+      {"colour codes", "demo", "^1Kicked ^0hidden words^7 by the admin", "Kicked hidden words by the admin",
+       "Server disconnected:"},
+      {"a map name with colour codes", "^1red^0map^7", "", "redmap", "Could not load the server's map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool map = c.reason.empty();
+    const std::string shown = sessionEndedBy(c.map, c.reason, true);
+    ASSERT_FALSE(HasFatalFailure());
+    RecordProperty(std::string("shown_") + (map ? "map" : std::to_string(c.reason.size())), shown);
+    // The engine's words, then the start of the server's in quotes, in the line's own colour.
+    EXPECT_EQ(flat(shown).rfind(c.engine + " \"" + c.plain.substr(0, 12), 0), 0u) << shown;
+    EXPECT_EQ(shown.find('^'), std::string::npos) << shown;
+    const DrawnLine drawn = expectDrawnInsideTheWindow(shown);
+    // The same text without its codes, from the same script (a reason without the map this time:
+    // the line does not depend on it).
+    const std::string plain = map ? sessionEndedBy(c.plain, "", true) : sessionEndedBy("", c.plain, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const int reference = drawLine().pixels;
+    EXPECT_GT(reference, 1000) << plain;
+    EXPECT_NEAR(drawn.pixels, reference, 0.15 * reference) << shown << "\nagainst\n" << plain;
+    const std::string name = map ? "map" : std::to_string(c.reason.size());
+    RecordProperty("pixels_" + name, drawn.pixels);
+    RecordProperty("plain_pixels_" + name, reference);
+  }
+}
+
+// The frame that takes a gamestate naming a map that will not load may run no game step (a fast
+// frame): the menu it draws then must not show the loader's own line, which quotes the server's
+// name for the map raw. The line is the network client's from the start.
+TEST_F(SessionEndLineTest, AFrameWithoutAGameStepNeverShowsTheServersMapNameRaw) {
+  holdClock();
+  ScriptedServer server("^1red^0map^7", "", true);
+  ASSERT_TRUE(server.ok());
+  g_cmdSystem->executeText(("connect " + server.address() + "\n").c_str());
+  const int before = g_networkManager->gamestatesReceived;
+  // Steps until the server has answered with the gamestate; then frames on the held clock (no
+  // game step) until it is taken, which is when the load fails.
+  for (int i = 0; i < 2000 && !server.gamestateSent; ++i) {
+    steps(1);
+    framesUntil([&] { return server.gamestateSent.load(); }, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(server.gamestateSent);
+  ASSERT_TRUE(framesUntil([&] { return g_networkManager->gamestatesReceived > before; }, std::chrono::seconds(60)));
+  for (int frame = 0; frame < 5; ++frame) {
+    frames(1);
+    EXPECT_EQ(menuMessage().find('^'), std::string::npos) << "frame " << frame << ": " << menuMessage();
+    EXPECT_EQ(menuMessage().find("Map \""), std::string::npos) << "frame " << frame << ": " << menuMessage();
+  }
+  steps(2);
+  EXPECT_EQ(flat(menuMessage()), "Could not load the server's map \"redmap\"");
 }
 
 }  // namespace
