@@ -42,6 +42,18 @@ void applyGranulePatches(const std::vector<SoundOggFile::GranulePatch>& patches,
   }
 }
 
+// Clears the bytes read from the source at `at` that lie in runs libogg skips as it reads the whole
+// file: a capture pattern there would otherwise make libogg wait for a page past the end of a
+// part's window (so pages behind it in the part were lost), or make a page of bytes that
+// rewritten granule positions change.
+void applyBlanks(const std::vector<SoundOggFile::Blank>& blanks, int64_t at, uint8_t* bytes, int64_t count) {
+  for (const SoundOggFile::Blank& b : blanks) {
+    const int64_t from = std::max(b.begin, at), to = std::min(b.end, at + count);
+    if (from < to)
+      std::memset(bytes + (from - at), 0, size_t(to - from));
+  }
+}
+
 // Frame counts of damaged files may be anything: sums of them (never negative) stop at the largest.
 int64_t addFrames(int64_t a, int64_t b) {
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
@@ -66,6 +78,8 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
     return 0;
   if (w->patches)
     applyGranulePatches(*w->patches, at, static_cast<uint8_t*>(buf), n);
+  if (w->blanks)
+    applyBlanks(*w->blanks, at, static_cast<uint8_t*>(buf), n);
   w->position += n;
   return size_t(n) / size;
 }
@@ -99,6 +113,35 @@ int64_t pageGranuleOf(const uint8_t* h) {
   return int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
 }
 
+// libogg's page checksum (CRC-32, polynomial 0x04c11db7, no reflection, 0 at the start and end).
+struct OggCrcTable {
+  uint32_t entries[256];
+  OggCrcTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k)
+        r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+      entries[i] = r;
+    }
+  }
+};
+
+const OggCrcTable& oggCrcTable() {
+  static const OggCrcTable table;
+  return table;
+}
+
+// The checksum of a page: its header with the checksum's own bytes taken as 0, then its body.
+uint32_t oggPageCrc(const uint8_t* header, int headerBytes, const uint8_t* body, size_t bodyBytes) {
+  const uint32_t* entries = oggCrcTable().entries;
+  uint32_t crc = 0;
+  for (int i = 0; i < headerBytes; ++i)
+    crc = (crc << 8) ^ entries[((crc >> 24) ^ (i >= 22 && i < 26 ? 0 : header[i])) & 0xff];
+  for (size_t i = 0; i < bodyBytes; ++i)
+    crc = (crc << 8) ^ entries[((crc >> 24) ^ body[i]) & 0xff];
+  return crc;
+}
+
 // A link of a chained Ogg file: where its first page starts, the part it belongs to, and whether
 // a whole page of it has a positive granule position (it reached its audio).
 struct OggLink {
@@ -111,9 +154,10 @@ struct OggLink {
 // does not starts a link (so does one that repeats a serial number of the streams starting with
 // it), and every link is a part of its own: vorbisfile then never opens a chain, whose open loses
 // the setup of every link it has read when a later link cannot be set up (it holds them in its
-// recursion until the whole chain is known). Where no page header stands, the links behind are
-// found as libogg finds their pages, checksums verified, and are parts of their own as well; the
-// flags describe the walk up to there. A last page that the file cuts short is noted.
+// recursion until the whole chain is known). Where no whole page stands (no page header, or a
+// checksum that fails), the links behind are found as libogg finds their pages, and are parts of
+// their own as well; the runs of bytes libogg skips there are noted (`skipped`), and the flags
+// describe the walk up to there. A last page that the file cuts short is noted.
 struct OggWalk {
   std::vector<SoundOggFile::Part> parts;
   std::vector<OggLink> links;
@@ -123,7 +167,7 @@ struct OggWalk {
   bool linkEnded = false;     // every stream of the last link came to its last page, and the file ends
 };
 
-OggWalk walkOggPages(SoundSource& source) {
+OggWalk walkOggPages(SoundSource& source, std::vector<SoundOggFile::Blank>* skipped) {
   OggWalk walk;
   walk.parts.push_back({0, source.size, 0, 0});
   std::vector<uint32_t> live;   // the streams of the last link that have not ended
@@ -138,6 +182,7 @@ OggWalk walkOggPages(SoundSource& source) {
     group.clear();
   };
   uint8_t h[27 + 255];
+  std::vector<uint8_t> body;
   bool previousStarts = false;
   int64_t at = 0;
   while (at < source.size && source.seek(at, 0) == 0) {
@@ -150,9 +195,11 @@ OggWalk walkOggPages(SoundSource& source) {
     const bool starts = got >= 6 && (h[5] & 2);
     const bool repeated =
         starts && got >= 18 && std::find(group.begin(), group.end(), le32(h + 14)) != group.end();
-    if ((got < 6 && live.empty() && !walk.links.empty()) || (starts && !previousStarts) || repeated)
-      startLink(at);
+    const bool linkStarts =
+        (got < 6 && live.empty() && !walk.links.empty()) || (starts && !previousStarts) || repeated;
     if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
+      if (linkStarts)
+        startLink(at);
       walk.cut = true;
       break;
     }
@@ -160,9 +207,18 @@ OggWalk walkOggPages(SoundSource& source) {
     for (int i = 0; i < h[26]; ++i)
       length += h[27 + i];
     if (at + length > source.size) {
+      if (linkStarts)
+        startLink(at);
       walk.cut = true;
       break;
     }
+    // A page whose checksum fails is not there for libogg: the walk goes on as libogg does.
+    body.resize(size_t(length - 27 - h[26]));
+    if ((!body.empty() && source.read(body.data(), int(body.size())) != int(body.size())) ||
+        oggPageCrc(h, 27 + h[26], body.data(), body.size()) != le32(h + 22))
+      break;
+    if (linkStarts)
+      startLink(at);
     if (starts) {
       if (!previousStarts)
         live.clear();
@@ -203,8 +259,10 @@ OggWalk walkOggPages(SoundSource& source) {
     }
     const int64_t page = next;
     next += n < 0 ? -n : n;
-    if (n < 0)
+    if (n < 0) {
+      skipped->push_back({page, next});
       continue;
+    }
     const bool starts = ogg_page_bos(&og) != 0;
     const uint32_t serial = uint32_t(ogg_page_serialno(&og));
     if ((starts && !previousStarts) ||
@@ -241,10 +299,11 @@ struct OggLinkPage {
 // from their packets: none for the first, then half of each block and half of the one before it.
 // The stream is `serial`, or where that is -1 the one vorbisfile takes: the first of the pages the
 // link starts with whose first packet is a Vorbis identification header. Nothing when the stream's
-// headers set up no decoder (vorbisfile refuses the link then). damagedEnd: bytes no page holds
-// follow the stream's last page.
-std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64_t end, int64_t serial,
-                                       bool* holes, bool* damagedEnd) {
+// headers set up no decoder. damagedEnd: bytes no page holds
+// follow the stream's last page. The bytes are read as the decoder reads them, blanks cleared.
+std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<SoundOggFile::Blank>& blanks,
+                                       int64_t begin, int64_t end, int64_t serial, bool* holes,
+                                       bool* damagedEnd) {
   std::vector<OggLinkPage> pages;
   ogg_sync_state sync;
   ogg_stream_state stream;
@@ -271,6 +330,8 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64
       const int want = int(std::min<int64_t>(end - fed, 65536));
       char* buf = want > 0 && source.seek(fed, 0) == 0 ? ogg_sync_buffer(&sync, want) : nullptr;
       const int got = buf ? source.read(buf, want) : 0;
+      if (got > 0)
+        applyBlanks(blanks, fed, reinterpret_cast<uint8_t*>(buf), got);
       if (got <= 0)
         break;
       ogg_sync_wrote(&sync, got);
@@ -334,6 +395,13 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64
         // (Segments left in the stream after the setup header are this page's.)
         page.setup = ++headers == 3;
         page.audioAfterSetup = page.setup && stream.lacing_fill > stream.lacing_returned;
+        // Headers libvorbis takes but builds no decoder from: vorbisfile opens the link and then
+        // fails every read.
+        vorbis_dsp_state dsp;
+        if (page.setup && vorbis_synthesis_init(&dsp, &info) != 0)
+          refused = true;
+        else if (page.setup)
+          vorbis_dsp_clear(&dsp);
         continue;
       }
       page.audio = true;
@@ -365,24 +433,11 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64
   return pages;
 }
 
-// libogg's page checksum (CRC-32, polynomial 0x04c11db7, no reflection, 0 at the start and end).
-struct OggCrcTable {
-  uint32_t entries[256];
-  OggCrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 24;
-      for (int k = 0; k < 8; ++k)
-        r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
-      entries[i] = r;
-    }
-  }
-};
-
 // The checksum of a page whose granule position is rewritten, from its old one: the checksum is
 // linear in the page's bits, so it changes by the checksum of a page of zeros that holds the
 // difference of the two positions (the body need not be read again).
 uint32_t oggCrcWithGranule(uint32_t crc, int64_t bytes, int64_t from, int64_t to) {
-  static const OggCrcTable table;
+  const OggCrcTable& table = oggCrcTable();
   uint32_t change = 0;
   for (int i = 0; i < 8; ++i) {
     const uint8_t byte = uint8_t((uint64_t(from) ^ uint64_t(to)) >> (8 * i));
@@ -468,7 +523,7 @@ bool SoundOggFile::openPart(size_t index) {
   saidLostFirst_ = saidLostLast_ = false;
   if (index >= parts_.size())
     return false;
-  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_};
+  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_, &blanks_};
   // The link is measured before vorbisfile reads it, so that it opens once, on the positions it
   // is given.
   if (!measured_.count(window_.begin)) {
@@ -476,7 +531,7 @@ bool SoundOggFile::openPart(size_t index) {
     measured_[window_.begin] = measureLink(window_.begin, window_.end, -1);
     sortPatches(before);
   }
-  if (!openDecoder())
+  if (!measured_[window_.begin].decodes || !openDecoder())
     return false;
   part_ = index;
   // Links vorbisfile finds that the walk did not (in damaged bytes) are measured once it has found
@@ -557,13 +612,15 @@ bool SoundOggFile::measureLinks() {
 
 SoundOggFile::LinkMeasure SoundOggFile::measureLink(int64_t begin, int64_t end, int64_t serial) {
   bool holes = false, damagedEnd = false;
-  const std::vector<OggLinkPage> pages = walkLinkPages(source_, begin, end, serial, &holes, &damagedEnd);
+  const std::vector<OggLinkPage> pages =
+      walkLinkPages(source_, blanks_, begin, end, serial, &holes, &damagedEnd);
   // The pages that end audio packets.
   std::vector<size_t> audio;
   for (size_t i = 0; i < pages.size(); ++i)
     if (pages[i].audio)
       audio.push_back(i);
   LinkMeasure measure;
+  measure.decodes = !pages.empty();
   measure.holes = holes;
   // vorbisfile starts the link's audio at the page after its headers; the reader starts it at the
   // page that ends them when audio follows the setup header there, or when the next page is the
@@ -779,7 +836,7 @@ void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached
 
 bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
-  OggWalk walk = walkOggPages(source_);
+  OggWalk walk = walkOggPages(source_, &blanks_);
   parts_ = walk.parts;
   // A last link that the file cuts short before its audio, or that holds none, is left out, so
   // the links before it play: vorbisfile refuses a chain whose last link's headers are cut, and a
@@ -1028,6 +1085,7 @@ bool SoundOggFile::close() {
   heads_.clear();
   measured_.clear();
   std::vector<GranulePatch>().swap(patches_);
+  std::vector<Blank>().swap(blanks_);
   sourceChannels_ = 0;
   fold_ = SoundFold();
   std::vector<int16_t>().swap(wide_);

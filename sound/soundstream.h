@@ -146,10 +146,16 @@ class SoundOggFile : public SoundStream {
     uint8_t granule[8] = {};
     uint8_t crc[4] = {};
   };
+  // A run of the source's bytes that libogg skips (no page holds them; few, in damaged files): the
+  // decoder reads zeros there.
+  struct Blank {
+    int64_t begin = 0, end = 0;
+  };
   struct Window {
     SoundSource* source = nullptr;
     int64_t begin = 0, end = 0, position = 0;
     const std::vector<GranulePatch>* patches = nullptr;  // sorted by page
+    const std::vector<Blank>* blanks = nullptr;
   };
 
  private:
@@ -168,6 +174,7 @@ class SoundOggFile : public SoundStream {
     int64_t head = -1;   // the page the link starts at (HeadPage), in the source
     int64_t reach = 0;   // the decoder's granule position of the first page after the headers
     bool lostFirst = false, lostLast = false;  // its first or last audio page is lost or damaged
+    bool decodes = false;                      // its headers set up a decoder
     // In a link with holes, the pages a seek may start at: each page's first byte in the source,
     // and the link's frame its decode starts at or after.
     std::vector<std::pair<int64_t, int64_t>> starts;
@@ -219,6 +226,7 @@ class SoundOggFile : public SoundStream {
   // packets hold (measureLink). Each link measured, by its first byte in the source.
   std::map<int64_t, LinkMeasure> measured_;
   std::vector<GranulePatch> patches_;
+  std::vector<Blank> blanks_;
   // Files of 3 to 8 channels are folded to stereo as WAV files are.
   int sourceChannels_ = 0;
   SoundFold fold_;
