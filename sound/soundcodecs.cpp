@@ -624,13 +624,14 @@ SoundOggFile::LinkMeasure SoundOggFile::measureLink(int64_t begin, int64_t end, 
   measure.holes = holes;
   // vorbisfile starts the link's audio at the page after its headers; the reader starts it at the
   // page that ends them when audio follows the setup header there, or when the next page is the
-  // link's last (vorbisfile drops that page's packets when it starts on it behind another stream's
-  // page or at the start of a chain).
+  // link's last, by its flag or as the last of the stream there is (vorbisfile drops that page's
+  // packets when it starts on it behind another stream's page or at the start of a chain).
   size_t setup = 0;
   while (setup < pages.size() && !pages[setup].setup)
     ++setup;
   if (setup < pages.size() &&
-      (pages[setup].audioAfterSetup || (setup + 1 < pages.size() && pages[setup + 1].eos)))
+      (pages[setup].audioAfterSetup ||
+       (setup + 1 < pages.size() && (pages[setup + 1].eos || setup + 2 == pages.size()))))
     measure.head = pages[setup].at;
   measure.reach = std::numeric_limits<int64_t>::max();  // until a later page ends a packet
   if (audio.empty()) {
