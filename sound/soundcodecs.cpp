@@ -239,7 +239,7 @@ OggWalk walkOggPages(SoundSource& source, std::vector<SoundOggFile::Blank>* skip
   walk.linkEnded = !walk.cut && at >= source.size && live.empty();
   if (walk.ended)
     return walk;
-  // Damaged bytes: the links behind them.
+  // Damaged bytes: the links behind them, the page before counting as none that starts a stream.
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   int64_t fed = at, next = at;
@@ -293,14 +293,15 @@ struct OggLinkPage {
   bool endTrimmable = false;  // its last packet ends the stream where libvorbis knows its position
   bool hole = false;          // packets before its own, or among them, are lost
   bool decodes = true;        // libvorbis decodes every packet it ends
+  bool startLoses = false;    // one it cannot decode follows one it can
 };
 
 // The pages of the link's Vorbis stream between begin and end, with the frames libvorbis decodes
 // from their packets: none for the first, then half of each block and half of the one before it.
 // The stream is `serial`, or where that is -1 the one vorbisfile takes: the first of the pages the
 // link starts with whose first packet is a Vorbis identification header. Nothing when the stream's
-// headers set up no decoder. damagedEnd: bytes no page holds
-// follow the stream's last page. The bytes are read as the decoder reads them, blanks cleared.
+// headers set up no decoder. damagedEnd: bytes no page holds follow the stream's last page. The
+// bytes are read as the decoder reads them, blanks cleared.
 std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<SoundOggFile::Blank>& blanks,
                                        int64_t begin, int64_t end, int64_t serial, bool* holes,
                                        bool* damagedEnd) {
@@ -330,10 +331,9 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<So
       const int want = int(std::min<int64_t>(end - fed, 65536));
       char* buf = want > 0 && source.seek(fed, 0) == 0 ? ogg_sync_buffer(&sync, want) : nullptr;
       const int got = buf ? source.read(buf, want) : 0;
-      if (got > 0)
-        applyBlanks(blanks, fed, reinterpret_cast<uint8_t*>(buf), got);
       if (got <= 0)
         break;
+      applyBlanks(blanks, fed, reinterpret_cast<uint8_t*>(buf), got);
       ogg_sync_wrote(&sync, got);
       fed += got;
       continue;
@@ -380,6 +380,7 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<So
     page.eos = ogg_page_eos(&og) != 0;
     ogg_stream_pagein(&stream, &og);
     ogg_packet op;
+    bool decoded = false;  // an audio packet of the page so far
     for (int r; (r = ogg_stream_packetout(&stream, &op)) != 0;) {
       if (r < 0) {
         placed = false;
@@ -407,12 +408,18 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<So
       page.audio = true;
       const long block = vorbis_packet_blocksize(&info, &op);
       if (block < 0) {
+        // vorbisfile's seek cannot be trusted in such a link; started on such a page, vorbisfile
+        // drops a packet it can decode from the front of the page for each one it cannot that
+        // follows one it can.
         placed = false;
+        page.startLoses = page.startLoses || decoded;
         page.decodes = false;
         page.lastPacket = 0;
         page.endTrimmable = false;
+        *holes = true;
         continue;
       }
+      decoded = true;
       page.lastPacket = previous >= 0 ? (previous + block) >> 2 : 0;
       frames += page.lastPacket;
       previous = block;
@@ -620,7 +627,8 @@ SoundOggFile::LinkMeasure SoundOggFile::measureLink(int64_t begin, int64_t end, 
     if (pages[i].audio)
       audio.push_back(i);
   LinkMeasure measure;
-  measure.decodes = !pages.empty();
+  // (A link that vorbisfile would start on a page where it loses packets is refused.)
+  measure.decodes = !pages.empty() && (audio.empty() || !pages[audio.front()].startLoses);
   measure.holes = holes;
   // vorbisfile starts the link's audio at the page after its headers; the reader starts it at the
   // page that ends them when audio follows the setup header there, or when the next page is the
@@ -706,14 +714,13 @@ SoundOggFile::LinkMeasure SoundOggFile::measureLink(int64_t begin, int64_t end, 
   measure.trim = trim;
   // vorbisfile starts a link behind a lost first audio page and ends it at a lost last page without
   // a word (it reports a hole in the middle).
-  size_t firstAfter = setup + 1;
-  measure.lostFirst = measure.head < 0 && firstAfter < pages.size() && pages[firstAfter].hole;
+  measure.lostFirst = measure.head < 0 && setup + 1 < pages.size() && pages[setup + 1].hole;
   measure.lostLast = damagedEnd && !pages.back().eos;
   // Where a seek may start in a link with holes: a page whose decode is the one from the link's
   // start, since the packets around its start are all there; its decode starts at or after the
   // frames of the page before it.
   for (size_t i = setup + 2; holes && i + 1 < pages.size(); ++i) {
-    if (pages[i - 1].audio && !pages[i - 1].hole && !pages[i].hole && !pages[i + 1].hole &&
+    if (pages[i - 1].audio && pages[i].audio && !pages[i - 1].hole && !pages[i].hole && !pages[i + 1].hole &&
         pages[i].decodes && pages[i + 1].decodes)
       measure.starts.push_back({pages[i].at, pages[i - 1].frames});
   }

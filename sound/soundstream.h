@@ -174,7 +174,7 @@ class SoundOggFile : public SoundStream {
     int64_t head = -1;   // the page the link starts at (HeadPage), in the source
     int64_t reach = 0;   // the decoder's granule position of the first page after the headers
     bool lostFirst = false, lostLast = false;  // its first or last audio page is lost or damaged
-    bool decodes = false;                      // its headers set up a decoder
+    bool decodes = false;  // its headers set up a decoder, which vorbisfile can start on its audio
     // In a link with holes, the pages a seek may start at: each page's first byte in the source,
     // and the link's frame its decode starts at or after.
     std::vector<std::pair<int64_t, int64_t>> starts;
