@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tests/fuzz/soundfuzz.h"
@@ -254,5 +255,9 @@ void checkAgainstThePackets(const uint8_t* data, size_t size, SoundStream* strea
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The factory takes a file for WAV by its bytes, whatever its name: such inputs are the WAV
+  // harness's (a WAV stream seeks by bytes of the file, not by frames).
+  if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0)
+    return 0;
   return soundfuzz::run(data, size, "f.ogg", true, checkAgainstThePackets);
 }
