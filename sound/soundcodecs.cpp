@@ -42,6 +42,18 @@ void applyGranulePatches(const std::vector<SoundOggFile::GranulePatch>& patches,
   }
 }
 
+// Clears the bytes read from the source at `at` that lie in runs libogg skips as it reads the whole
+// file: a capture pattern there would otherwise make libogg wait for a page past the end of a
+// part's window (so pages behind it in the part were lost), or make a page of bytes that
+// rewritten granule positions change.
+void applyBlanks(const std::vector<SoundOggFile::Blank>& blanks, int64_t at, uint8_t* bytes, int64_t count) {
+  for (const SoundOggFile::Blank& b : blanks) {
+    const int64_t from = std::max(b.begin, at), to = std::min(b.end, at + count);
+    if (from < to)
+      std::memset(bytes + (from - at), 0, size_t(to - from));
+  }
+}
+
 // Frame counts of damaged files may be anything: sums of them (never negative) stop at the largest.
 int64_t addFrames(int64_t a, int64_t b) {
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
@@ -56,7 +68,7 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
   const int64_t left = w->end - w->begin - w->position;
   if (want > left)
     want = left;
-  if (want <= 0 || w->budget <= 0)
+  if (want <= 0)
     return 0;
   const int64_t at = w->begin + w->position;
   if (w->source->tell() != at && w->source->seek(at, 0) != 0)
@@ -66,8 +78,9 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
     return 0;
   if (w->patches)
     applyGranulePatches(*w->patches, at, static_cast<uint8_t*>(buf), n);
+  if (w->blanks)
+    applyBlanks(*w->blanks, at, static_cast<uint8_t*>(buf), n);
   w->position += n;
-  w->budget -= n;
   return size_t(n) / size;
 }
 
@@ -75,16 +88,9 @@ int windowSeek(void* opaque, ogg_int64_t offset, int origin) {
   SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
   const int64_t length = w->end - w->begin;
   const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_END ? length : w->position;
-  int64_t target = base + offset;
-  if (target < 0)
-    target = 0;
-  if (target > length)
-    target = length;
-  // A seek costs as a page's read: a search that only moves about ends too.
-  w->budget -= 4096;
-  if (w->budget <= 0)
-    return -1;
-  w->position = target;
+  // (offset is the caller's: clamped before it is added.)
+  const int64_t target = base + std::clamp<int64_t>(offset, -length, length);
+  w->position = std::clamp<int64_t>(target, 0, length);
   return 0;
 }
 
@@ -107,16 +113,33 @@ int64_t pageGranuleOf(const uint8_t* h) {
   return int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
 }
 
-// Reads the header and segment table of the page at `at` into `h` (27 + 255 bytes); false where
-// no whole page header stands. `bodyBytes` receives the length of the page's body.
-bool readPageHeader(SoundSource& source, int64_t at, uint8_t* h, int64_t* bodyBytes) {
-  if (source.seek(at, 0) != 0 || source.read(h, 27) != 27 || std::memcmp(h, "OggS", 4) != 0 ||
-      source.read(h + 27, h[26]) != h[26])
-    return false;
-  *bodyBytes = 0;
-  for (int i = 0; i < h[26]; ++i)
-    *bodyBytes += h[27 + i];
-  return true;
+// libogg's page checksum (CRC-32, polynomial 0x04c11db7, no reflection, 0 at the start and end).
+struct OggCrcTable {
+  uint32_t entries[256];
+  OggCrcTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k)
+        r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+      entries[i] = r;
+    }
+  }
+};
+
+const OggCrcTable& oggCrcTable() {
+  static const OggCrcTable table;
+  return table;
+}
+
+// The checksum of a page: its header with the checksum's own bytes taken as 0, then its body.
+uint32_t oggPageCrc(const uint8_t* header, int headerBytes, const uint8_t* body, size_t bodyBytes) {
+  const uint32_t* entries = oggCrcTable().entries;
+  uint32_t crc = 0;
+  for (int i = 0; i < headerBytes; ++i)
+    crc = (crc << 8) ^ entries[((crc >> 24) ^ (i >= 22 && i < 26 ? 0 : header[i])) & 0xff];
+  for (size_t i = 0; i < bodyBytes; ++i)
+    crc = (crc << 8) ^ entries[((crc >> 24) ^ body[i]) & 0xff];
+  return crc;
 }
 
 // A link of a chained Ogg file: where its first page starts, the part it belongs to, and whether
@@ -125,15 +148,16 @@ struct OggLink {
   int64_t begin = 0;
   size_t part = 0;
   bool audio = false;
-  bool endsOnHeaderPage = false;  // a stream of it ends on the page of its last header and audio
 };
 
 // A walk over an Ogg file's pages by their own lengths. A page that starts a stream after one that
-// does not starts a link; a link whose first page repeats a serial number the part already holds
-// starts a new part. A link whose stream ends on its last header's page is a part of its own
-// (vorbisfile cannot open a chain with such a link before another). The walk stops where no page
-// header stands (vorbisfile copes with what follows) and notes a last page that the file cuts
-// short.
+// does not starts a link (so does one that repeats a serial number of the streams starting with
+// it), and every link is a part of its own: vorbisfile then never opens a chain, whose open loses
+// the setup of every link it has read when a later link cannot be set up (it holds them in its
+// recursion until the whole chain is known). Where no whole page stands (no page header, or a
+// checksum that fails), the links behind are found as libogg finds their pages, and are parts of
+// their own as well; the runs of bytes libogg skips there are noted (`skipped`), and the flags
+// describe the walk up to there. A last page that the file cuts short is noted.
 struct OggWalk {
   std::vector<SoundOggFile::Part> parts;
   std::vector<OggLink> links;
@@ -143,13 +167,22 @@ struct OggWalk {
   bool linkEnded = false;     // every stream of the last link came to its last page, and the file ends
 };
 
-OggWalk walkOggPages(SoundSource& source) {
+OggWalk walkOggPages(SoundSource& source, std::vector<SoundOggFile::Blank>* skipped) {
   OggWalk walk;
   walk.parts.push_back({0, source.size, 0, 0});
-  std::vector<uint32_t> serials;
-  std::vector<uint32_t> live;                     // the streams of the last link that have not ended
-  std::vector<std::pair<uint32_t, int>> headers;  // header packets of the last link's streams
+  std::vector<uint32_t> live;   // the streams of the last link that have not ended
+  std::vector<uint32_t> group;  // the streams the last link starts with
+  // A link begins the part it stands in, or a part of its own when that part holds a link.
+  auto startLink = [&](int64_t at) {
+    if (!walk.links.empty() && walk.links.back().part + 1 == walk.parts.size()) {
+      walk.parts.back().end = at;
+      walk.parts.push_back({at, source.size, 0, 0});
+    }
+    walk.links.push_back({at, walk.parts.size() - 1, false});
+    group.clear();
+  };
   uint8_t h[27 + 255];
+  std::vector<uint8_t> body;
   bool previousStarts = false;
   int64_t at = 0;
   while (at < source.size && source.seek(at, 0) == 0) {
@@ -160,25 +193,13 @@ OggWalk walkOggPages(SoundSource& source) {
     // that page short; so does a page that follows the end of every stream, though the file cuts
     // it before its flags.
     const bool starts = got >= 6 && (h[5] & 2);
-    if (got < 6 && live.empty() && !walk.links.empty())
-      walk.links.push_back({at, walk.parts.size() - 1, false});
-    bool repeated = false;
-    if (starts && got >= 18) {
-      const uint32_t serial = le32(h + 14);
-      for (uint32_t s : serials)
-        repeated = repeated || s == serial;
-    }
-    const bool newLink = repeated || (starts && !previousStarts);
-    if (repeated || (newLink && !walk.links.empty() && walk.links.back().endsOnHeaderPage)) {
-      walk.parts.back().end = at;
-      walk.parts.push_back({at, source.size, 0, 0});
-      serials.clear();
-    }
-    if (newLink) {
-      walk.links.push_back({at, walk.parts.size() - 1, false});
-      headers.clear();
-    }
+    const bool repeated =
+        starts && got >= 18 && std::find(group.begin(), group.end(), le32(h + 14)) != group.end();
+    const bool linkStarts =
+        (got < 6 && live.empty() && !walk.links.empty()) || (starts && !previousStarts) || repeated;
     if (got < 27 || source.read(h + 27, h[26]) != h[26]) {
+      if (linkStarts)
+        startLink(at);
       walk.cut = true;
       break;
     }
@@ -186,40 +207,26 @@ OggWalk walkOggPages(SoundSource& source) {
     for (int i = 0; i < h[26]; ++i)
       length += h[27 + i];
     if (at + length > source.size) {
+      if (linkStarts)
+        startLink(at);
       walk.cut = true;
       break;
     }
+    // A page whose checksum fails is not there for libogg: the walk goes on as libogg does.
+    body.resize(size_t(length - 27 - h[26]));
+    if ((!body.empty() && source.read(body.data(), int(body.size())) != int(body.size())) ||
+        oggPageCrc(h, 27 + h[26], body.data(), body.size()) != le32(h + 22))
+      break;
+    if (linkStarts)
+      startLink(at);
     if (starts) {
       if (!previousStarts)
         live.clear();
-      serials.push_back(le32(h + 14));
+      group.push_back(le32(h + 14));
       live.push_back(le32(h + 14));
     }
     if (h[5] & 4)
       live.erase(std::remove(live.begin(), live.end(), le32(h + 14)), live.end());
-    if (!walk.links.empty()) {
-      auto stream = std::find_if(headers.begin(), headers.end(),
-                                 [&](const std::pair<uint32_t, int>& s) { return s.first == le32(h + 14); });
-      if (stream == headers.end())
-        stream = headers.insert(headers.end(), {le32(h + 14), 0});
-      bool endsHere = false;
-      for (int i = 0; i < h[26] && stream->second < 3; ++i)
-        endsHere = h[27 + i] < 255 && ++stream->second == 3 && i + 1 < h[26] && (h[5] & 4);
-      OggLink& link = walk.links.back();
-      if (endsHere && !link.endsOnHeaderPage) {
-        link.endsOnHeaderPage = true;
-        // Such a link is a part of its own: vorbisfile's seeks into it behind another link miss
-        // its audio.
-        if (link.begin > walk.parts.back().begin) {
-          walk.parts.back().end = link.begin;
-          walk.parts.push_back({link.begin, source.size, 0, 0});
-          link.part = walk.parts.size() - 1;
-          serials.clear();
-          for (const std::pair<uint32_t, int>& s : headers)
-            serials.push_back(s.first);
-        }
-      }
-    }
     if (pageGranuleOf(h) > 0) {
       walk.audioReached = true;
       if (!walk.links.empty())
@@ -230,6 +237,42 @@ OggWalk walkOggPages(SoundSource& source) {
   }
   walk.ended = walk.cut || at >= source.size;
   walk.linkEnded = !walk.cut && at >= source.size && live.empty();
+  if (walk.ended)
+    return walk;
+  // Damaged bytes: the links behind them, the page before counting as none that starts a stream.
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  int64_t fed = at, next = at;
+  previousStarts = false;
+  for (;;) {
+    ogg_page og;
+    const long n = ogg_sync_pageseek(&sync, &og);
+    if (n == 0) {
+      const int want = int(std::min<int64_t>(source.size - fed, 65536));
+      char* buf = want > 0 && source.seek(fed, 0) == 0 ? ogg_sync_buffer(&sync, want) : nullptr;
+      const int got = buf ? source.read(buf, want) : 0;
+      if (got <= 0)
+        break;
+      ogg_sync_wrote(&sync, got);
+      fed += got;
+      continue;
+    }
+    const int64_t page = next;
+    next += n < 0 ? -n : n;
+    if (n < 0) {
+      skipped->push_back({page, next});
+      continue;
+    }
+    const bool starts = ogg_page_bos(&og) != 0;
+    const uint32_t serial = uint32_t(ogg_page_serialno(&og));
+    if ((starts && !previousStarts) ||
+        (starts && std::find(group.begin(), group.end(), serial) != group.end()))
+      startLink(page);
+    if (starts)
+      group.push_back(serial);
+    previousStarts = starts;
+  }
+  ogg_sync_clear(&sync);
   return walk;
 }
 
@@ -237,6 +280,8 @@ OggWalk walkOggPages(SoundSource& source) {
 // checksum fails is not there for it), and the packets it puts together from them.
 struct OggLinkPage {
   int64_t at = 0;                // the page's first byte in the source
+  int64_t bytes = 0;             // its length
+  uint32_t crc = 0;              // its checksum (libogg found it right)
   int64_t granule = -1;          // as the file gives it
   int64_t frames = 0;            // libvorbis's frames of the link up to the last packet the page ends
   int64_t lastPacket = 0;        // the frames that packet adds
@@ -246,26 +291,40 @@ struct OggLinkPage {
   bool audioAfterSetup = false;  // and audio follows the setup header on it
   bool eos = false;
   bool endTrimmable = false;  // its last packet ends the stream where libvorbis knows its position
+  bool hole = false;          // packets before its own, or among them, are lost
+  bool decodes = true;        // libvorbis decodes every packet it ends
+  bool startLoses = false;    // one it cannot decode follows one it can
 };
 
-// The pages of the stream `serial` between begin and end, with the frames libvorbis decodes from
-// their packets: none for the first, then half of each block and half of the one before it.
-std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64_t end, uint32_t serial,
-                                       vorbis_info* info, bool* holes) {
+// The pages of the link's Vorbis stream between begin and end, with the frames libvorbis decodes
+// from their packets: none for the first, then half of each block and half of the one before it.
+// The stream is `serial`, or where that is -1 the one vorbisfile takes: the first of the pages the
+// link starts with whose first packet is a Vorbis identification header. Nothing when the stream's
+// headers set up no decoder. damagedEnd: bytes no page holds follow the stream's last page. The
+// bytes are read as the decoder reads them, blanks cleared.
+std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<SoundOggFile::Blank>& blanks,
+                                       int64_t begin, int64_t end, int64_t serial, bool* holes,
+                                       bool* damagedEnd) {
   std::vector<OggLinkPage> pages;
   ogg_sync_state sync;
   ogg_stream_state stream;
+  vorbis_info info;
+  vorbis_comment comment;
   ogg_sync_init(&sync);
   ogg_stream_init(&stream, int(serial));
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
   int64_t fed = begin;   // the next byte for the sync
   int64_t next = begin;  // the byte the sync has come to
   int headers = 0;
+  bool refused = false;
   long previous = -1;  // the block of the last packet libvorbis decoded
   int64_t frames = 0;
   // libvorbis loses its position at a gap in the packets (a lost page, a packet it cannot decode)
   // until a packet carries a granule position again.
   bool placed = true;
-  for (;;) {
+  bool lost = false;  // packets lost since the last page
+  while (!refused) {
     ogg_page og;
     const long n = ogg_sync_pageseek(&sync, &og);
     if (n == 0) {
@@ -274,15 +333,31 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64
       const int got = buf ? source.read(buf, want) : 0;
       if (got <= 0)
         break;
+      applyBlanks(blanks, fed, reinterpret_cast<uint8_t*>(buf), got);
       ogg_sync_wrote(&sync, got);
       fed += got;
       continue;
     }
     const int64_t at = next;
     next += n < 0 ? -n : n;
-    if (n < 0)
+    if (n < 0) {
+      *damagedEnd = true;
       continue;
-    if (uint32_t(ogg_page_serialno(&og)) != serial) {
+    }
+    if (serial < 0) {
+      // vorbisfile looks among the pages that start streams only.
+      if (!ogg_page_bos(&og))
+        break;
+      ogg_stream_reset_serialno(&stream, ogg_page_serialno(&og));
+      ogg_stream_pagein(&stream, &og);
+      ogg_packet op;
+      const bool vorbis = ogg_stream_packetout(&stream, &op) > 0 && vorbis_synthesis_idheader(&op);
+      ogg_stream_reset(&stream);
+      if (!vorbis)
+        continue;
+      serial = uint32_t(ogg_page_serialno(&og));
+    }
+    if (uint32_t(ogg_page_serialno(&og)) != uint32_t(serial)) {
       // vorbisfile takes another stream's first page behind the headers for the end of the link
       // and starts its decoder afresh on the next page of the link: the packets in progress are
       // lost, and the next packet gives no frames.
@@ -290,37 +365,61 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64
         ogg_stream_reset_serialno(&stream, int(serial));
         previous = -1;
         placed = false;
+        lost = true;
         *holes = true;
       }
       continue;
     }
+    *damagedEnd = false;
     OggLinkPage page;
     page.at = at;
+    page.bytes = n;
+    page.crc = le32(og.header + 22);
     page.granule = ogg_page_granulepos(&og);
     page.afterHeaders = headers >= 3;
     page.eos = ogg_page_eos(&og) != 0;
     ogg_stream_pagein(&stream, &og);
     ogg_packet op;
+    bool decoded = false;  // an audio packet of the page so far
     for (int r; (r = ogg_stream_packetout(&stream, &op)) != 0;) {
       if (r < 0) {
         placed = false;
+        lost = true;
         *holes = true;
         continue;
       }
       if (headers < 3) {
+        if (vorbis_synthesis_headerin(&info, &comment, &op) != 0) {
+          refused = true;
+          break;
+        }
         // (Segments left in the stream after the setup header are this page's.)
         page.setup = ++headers == 3;
         page.audioAfterSetup = page.setup && stream.lacing_fill > stream.lacing_returned;
+        // Headers libvorbis takes but builds no decoder from: vorbisfile opens the link and then
+        // fails every read.
+        vorbis_dsp_state dsp;
+        if (page.setup && vorbis_synthesis_init(&dsp, &info) != 0)
+          refused = true;
+        else if (page.setup)
+          vorbis_dsp_clear(&dsp);
         continue;
       }
       page.audio = true;
-      const long block = vorbis_packet_blocksize(info, &op);
+      const long block = vorbis_packet_blocksize(&info, &op);
       if (block < 0) {
+        // vorbisfile's seek cannot be trusted in such a link; started on such a page, vorbisfile
+        // drops a packet it can decode from the front of the page for each one it cannot that
+        // follows one it can.
         placed = false;
+        page.startLoses = page.startLoses || decoded;
+        page.decodes = false;
         page.lastPacket = 0;
         page.endTrimmable = false;
+        *holes = true;
         continue;
       }
+      decoded = true;
       page.lastPacket = previous >= 0 ? (previous + block) >> 2 : 0;
       frames += page.lastPacket;
       previous = block;
@@ -328,11 +427,37 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, int64_t begin, int64
       placed = placed || op.granulepos != -1;
     }
     page.frames = frames;
+    page.hole = lost;
+    lost = false;
     pages.push_back(page);
   }
+  if (refused || headers < 3)
+    pages.clear();
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
   ogg_stream_clear(&stream);
   ogg_sync_clear(&sync);
   return pages;
+}
+
+// The checksum of a page whose granule position is rewritten, from its old one: the checksum is
+// linear in the page's bits, so it changes by the checksum of a page of zeros that holds the
+// difference of the two positions (the body need not be read again).
+uint32_t oggCrcWithGranule(uint32_t crc, int64_t bytes, int64_t from, int64_t to) {
+  const OggCrcTable& table = oggCrcTable();
+  uint32_t change = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t byte = uint8_t((uint64_t(from) ^ uint64_t(to)) >> (8 * i));
+    change = (change << 8) ^ table.entries[((change >> 24) ^ byte) & 0xff];
+  }
+  for (int64_t i = 14; i < bytes; ++i)
+    change = (change << 8) ^ table.entries[change >> 24];
+  return crc ^ change;
+}
+
+// a - b, false where it does not fit in 64 bits.
+bool difference(int64_t a, int64_t b, int64_t* out) {
+  return !__builtin_sub_overflow(a, b, out);
 }
 
 // The codec of an Ogg file's first packet, when its first page is whole.
@@ -400,42 +525,38 @@ bool SoundOggFile::openMemory(uint8_t* data, int size) {
 }
 
 bool SoundOggFile::openPart(size_t index) {
-  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  if (decoderOpen_)
-    ov_clear(vf);
-  decoderOpen_ = false;
+  closeDecoder();
   heads_.clear();
-  std::memset(vf, 0, sizeof(OggVorbis_File));
+  saidLostFirst_ = saidLostLast_ = false;
   if (index >= parts_.size())
     return false;
-  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_, 0};
-  renewBudget();
-  if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
-    std::memset(vf, 0, sizeof(OggVorbis_File));
-    return false;
+  window_ = {&source_, parts_[index].begin, parts_[index].end, 0, &patches_, &blanks_};
+  // The link is measured before vorbisfile reads it, so that it opens once, on the positions it
+  // is given.
+  if (!measured_.count(window_.begin)) {
+    const size_t before = patches_.size();
+    measured_[window_.begin] = measureLink(window_.begin, window_.end, -1);
+    sortPatches(before);
   }
-  decoderOpen_ = true;
+  if (!measured_[window_.begin].decodes || !openDecoder())
+    return false;
   part_ = index;
-  // Once the granule positions are rewritten, vorbisfile reads the links' lengths afresh.
-  if (measureLinks() && !reopenPart())
+  // Links vorbisfile finds that the walk did not (in damaged bytes) are measured once it has found
+  // them, and it reads their lengths afresh.
+  if (measureLinks() && !openDecoder())
     return false;
   findHeadPages();
   if (heads_[0].offset >= 0 && !startLink(0)) {
-    ov_clear(vf);
-    decoderOpen_ = false;
-    std::memset(vf, 0, sizeof(OggVorbis_File));
+    closeDecoder();
     return false;
   }
   return true;
 }
 
-bool SoundOggFile::reopenPart() {
-  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  ov_clear(vf);
-  decoderOpen_ = false;
-  std::memset(vf, 0, sizeof(OggVorbis_File));
+bool SoundOggFile::openDecoder() {
+  closeDecoder();
   window_.position = 0;
-  renewBudget();
+  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   if (ov_open_callbacks(&window_, vf, nullptr, 0, kOggCallbacks) < 0) {
     std::memset(vf, 0, sizeof(OggVorbis_File));
     return false;
@@ -444,10 +565,11 @@ bool SoundOggFile::reopenPart() {
   return true;
 }
 
-void SoundOggFile::renewBudget() {
-  // Each call reads its part a few times over at most (a seek's search, the decode from a head
-  // page), and a search's chunks.
-  window_.budget = 4 * (window_.end - window_.begin) + (16 << 20);
+void SoundOggFile::closeDecoder() {
+  if (decoderOpen_)
+    ov_clear(static_cast<OggVorbis_File*>(decoder_));
+  decoderOpen_ = false;
+  std::memset(decoder_, 0, sizeof(OggVorbis_File));
 }
 
 void SoundOggFile::findHeadPages() {
@@ -464,23 +586,18 @@ void SoundOggFile::findHeadPages() {
       const LinkMeasure& m = measured->second;
       head.drop = std::min(m.trim, frames);
       head.holes = m.holes;
+      head.measure = &m;
       if (m.head >= window_.begin && m.head < window_.end) {
         head.offset = m.head - window_.begin;
-        head.reach = m.reach - vf->pcmlengths[2 * link];
+        if (!difference(m.reach, vf->pcmlengths[2 * link], &head.reach))
+          head.reach = std::numeric_limits<int64_t>::max();
       }
     }
     first = addFrames(first, frames);
   }
 }
 
-bool SoundOggFile::measureLinks() {
-  const OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  const size_t before = patches_.size();
-  for (int link = 0; link < vf->links; ++link) {
-    const int64_t begin = window_.begin + vf->offsets[link];
-    if (!measured_.count(begin))
-      measured_[begin] = measureLink(size_t(link));
-  }
+bool SoundOggFile::sortPatches(size_t before) {
   if (patches_.size() == before)
     return false;
   std::sort(patches_.begin(), patches_.end(),
@@ -488,98 +605,95 @@ bool SoundOggFile::measureLinks() {
   return true;
 }
 
-SoundOggFile::LinkMeasure SoundOggFile::measureLink(size_t link) {
-  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  vorbis_info* info = vf->vi ? vf->vi + link : nullptr;
-  if (!info || !info->codec_setup)
-    return {};
-  const int64_t begin = window_.begin + vf->offsets[link];
-  const int64_t end = link + 1 < size_t(vf->links) ? window_.begin + vf->offsets[link + 1] : window_.end;
-  bool holes = false;
+bool SoundOggFile::measureLinks() {
+  const OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+  const size_t before = patches_.size();
+  for (int link = 0; link < vf->links; ++link) {
+    const int64_t begin = window_.begin + vf->offsets[link];
+    const int64_t end = link + 1 < vf->links ? window_.begin + vf->offsets[link + 1] : window_.end;
+    if (!measured_.count(begin))
+      measured_[begin] = measureLink(begin, end, int64_t(uint32_t(vf->serialnos[link])));
+  }
+  return sortPatches(before);
+}
+
+SoundOggFile::LinkMeasure SoundOggFile::measureLink(int64_t begin, int64_t end, int64_t serial) {
+  bool holes = false, damagedEnd = false;
   const std::vector<OggLinkPage> pages =
-      walkLinkPages(source_, begin, end, uint32_t(vf->serialnos[link]), info, &holes);
-  // The pages that end audio packets, each with the offset of its granule position from the
-  // frames before it (negative for a start trim); the last may also end its last packet early.
+      walkLinkPages(source_, blanks_, begin, end, serial, &holes, &damagedEnd);
+  // The pages that end audio packets.
   std::vector<size_t> audio;
   for (size_t i = 0; i < pages.size(); ++i)
     if (pages[i].audio)
       audio.push_back(i);
   LinkMeasure measure;
+  // (A link that vorbisfile would start on a page where it loses packets is refused.)
+  measure.decodes = !pages.empty() && (audio.empty() || !pages[audio.front()].startLoses);
   measure.holes = holes;
   // vorbisfile starts the link's audio at the page after its headers; the reader starts it at the
   // page that ends them when audio follows the setup header there, or when the next page is the
-  // link's last (vorbisfile drops that page's packets when it starts on it behind another stream's
-  // page or at the start of a chain).
+  // link's last, by its flag or as the last of the stream there is (vorbisfile drops that page's
+  // packets when it starts on it behind another stream's page or at the start of a chain).
   size_t setup = 0;
   while (setup < pages.size() && !pages[setup].setup)
     ++setup;
   if (setup < pages.size() &&
-      (pages[setup].audioAfterSetup || (setup + 1 < pages.size() && pages[setup + 1].eos)))
+      (pages[setup].audioAfterSetup ||
+       (setup + 1 < pages.size() && (pages[setup + 1].eos || setup + 2 == pages.size()))))
     measure.head = pages[setup].at;
   measure.reach = std::numeric_limits<int64_t>::max();  // until a later page ends a packet
   if (audio.empty()) {
     // Headers alone: the link's length comes from its last page.
     if (!pages.empty() && pages.back().granule > 0)
-      patchGranule(pages.back().at, 0);
+      patchGranule(pages.back().at, pages.back().bytes, pages.back().crc, pages.back().granule, 0);
     return measure;
   }
-  auto offsetOf = [](const OggLinkPage& page) {
-    // (Far below any trim; the subtraction cannot overflow.)
-    constexpr int64_t kLowest = std::numeric_limits<int64_t>::min() / 4;
-    return page.granule < kLowest ? kLowest : page.granule - page.frames;
+  // Where a page's granule position places the link: its offset from the frames the packets
+  // decode to up to the page (negative for a start trim). None for a page without a position, or
+  // one too far from its frames for 64 bits.
+  auto offsetOf = [](const OggLinkPage& page, int64_t* offset) {
+    return page.granule != -1 && difference(page.granule, page.frames, offset);
   };
+  const OggLinkPage& first = pages[audio.front()];
   const OggLinkPage& last = pages[audio.back()];
-  const int64_t lastOffset = offsetOf(last);
-  // libvorbis ends the last packet early by at most the frames it adds, and only when it knows
-  // where that packet stands. A last page without a position agrees with any offset.
+  // How far the last page's position falls short of where an offset puts it: libvorbis ends the
+  // last packet early by at most the frames it adds, and only where it knows where that packet
+  // stands (-1: further, or not at all).
   const int64_t endAllowance = last.endTrimmable ? last.lastPacket : 0;
-  auto endTrimFor = [&](int64_t offset) {
-    const int64_t early = offset - lastOffset;
-    return last.granule == -1 ? 0 : early >= 0 && early <= endAllowance ? early : int64_t(-1);
+  auto shortOf = [&](int64_t offset) {
+    int64_t lastOffset = 0, early = 0;
+    return offsetOf(last, &lastOffset) && difference(offset, lastOffset, &early) && early >= 0 &&
+                   early <= endAllowance
+               ? early
+               : int64_t(-1);
   };
+  // The rule: a link's offset is its first audio page's when its last audio page agrees with it
+  // (within the end trim); otherwise the positions are damaged (restarted, going backwards, all
+  // 0, out of range) and the link plays every frame of its packets from their start.
   int64_t offset = 0;
   if (audio.size() == 1) {
     // One audio page, the first and the last: a granule position that ends its last packet
     // early is an encoder's end trim; one that trims more than that can is a stream copy's cut
     // near the end of a sound, which keeps the frames before the cut point on the page and
     // means the last frames of its packets.
-    offset = endTrimFor(0) >= 0 ? 0 : lastOffset;
-  } else {
-    // The offset most pages agree on, the last page within its end trim; ties go to the one
-    // nearest 0.
-    std::vector<int64_t> offsets;
-    for (size_t k = 0; k + 1 < audio.size(); ++k)
-      if (pages[audio[k]].granule != -1)
-        offsets.push_back(offsetOf(pages[audio[k]]));
-    std::sort(offsets.begin(), offsets.end());
-    auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
-    int64_t best = -1;
-    auto consider = [&](int64_t candidate, int64_t agreeing) {
-      const int64_t votes = agreeing + (endTrimFor(candidate) >= 0);
-      if (votes > best || (votes == best && magnitude(candidate) < magnitude(offset)))
-        best = votes, offset = candidate;
-    };
-    for (size_t k = 0; k < offsets.size();) {
-      const size_t run =
-          size_t(std::upper_bound(offsets.begin() + long(k), offsets.end(), offsets[k]) - offsets.begin()) -
-          k;
-      consider(offsets[k], int64_t(run));
-      k += run;
-    }
-    if (last.granule != -1) {
-      const int64_t own = std::clamp<int64_t>(0, lastOffset, lastOffset + endAllowance);
-      const auto same = std::equal_range(offsets.begin(), offsets.end(), own);
-      consider(own, same.second - same.first);
-    }
+    if (shortOf(0) < 0 && !offsetOf(last, &offset))
+      offset = 0;
+  } else if (!offsetOf(first, &offset) || shortOf(offset) < 0) {
+    offset = 0;
   }
   const int64_t frames = last.frames;
-  int64_t endTrim = std::max<int64_t>(endTrimFor(offset), 0);
-  int64_t trim = offset < 0 ? -offset : 0;
-  if (trim > 0 && trim >= frames - endTrim) {
-    // A trim of every frame: the positions are damaged.
-    trim = 0;
-    endTrim = std::max<int64_t>(endTrimFor(0), 0);
+  // The end trim: what the last page's position falls short of the page before it (which a lost
+  // page earlier does not move), or else of the link's offset.
+  int64_t endTrim = -1;
+  if (audio.size() > 1) {
+    int64_t before = 0;
+    if (offsetOf(pages[audio[audio.size() - 2]], &before))
+      endTrim = shortOf(before);
   }
+  if (endTrim < 0)
+    endTrim = std::max<int64_t>(shortOf(offset), 0);
+  // A trim of every frame: the positions are damaged.
+  const int64_t trim = offset < 0 && offset > endTrim - frames ? -offset : 0;
   // Every page that ends an audio packet counts the frames up to its last; a later last page
   // (the start of a packet the file cuts short) the link's; a page that ends none, none.
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -591,33 +705,36 @@ SoundOggFile::LinkMeasure SoundOggFile::measureLink(size_t link) {
     else if (pages[i].afterHeaders)
       granule = -1;
     if (granule != pages[i].granule)
-      patchGranule(pages[i].at, granule);
+      patchGranule(pages[i].at, pages[i].bytes, pages[i].crc, pages[i].granule, granule);
     // vorbisfile's seek takes the pages after the headers for the start of the audio up to the
     // first of them that ends a packet.
     if (i > setup && granule != -1 && measure.reach == std::numeric_limits<int64_t>::max())
       measure.reach = granule;
   }
   measure.trim = trim;
+  // vorbisfile starts a link behind a lost first audio page and ends it at a lost last page without
+  // a word (it reports a hole in the middle).
+  measure.lostFirst = measure.head < 0 && setup + 1 < pages.size() && pages[setup + 1].hole;
+  measure.lostLast = damagedEnd && !pages.back().eos;
+  // Where a seek may start in a link with holes: a page whose decode is the one from the link's
+  // start, since the packets around its start are all there; its decode starts at or after the
+  // frames of the page before it.
+  for (size_t i = setup + 2; holes && i + 1 < pages.size(); ++i) {
+    if (pages[i - 1].audio && pages[i].audio && !pages[i - 1].hole && !pages[i].hole && !pages[i + 1].hole &&
+        pages[i].decodes && pages[i + 1].decodes)
+      measure.starts.push_back({pages[i].at, pages[i - 1].frames});
+  }
   return measure;
 }
 
-void SoundOggFile::patchGranule(int64_t at, int64_t granule) {
-  std::vector<uint8_t> page(27 + 255);
-  int64_t bodyBytes = 0;
-  if (!readPageHeader(source_, at, page.data(), &bodyBytes))
-    return;
-  const int64_t headerBytes = 27 + page[26];
-  page.resize(size_t(headerBytes + bodyBytes));
-  if (bodyBytes > 0 && source_.read(page.data() + headerBytes, int(bodyBytes)) != int(bodyBytes))
-    return;
-  for (int i = 0; i < 8; ++i)
-    page[size_t(6 + i)] = uint8_t(uint64_t(granule) >> (8 * i));
-  ogg_page og = {page.data(), long(headerBytes), page.data() + headerBytes, long(bodyBytes)};
-  ogg_page_checksum_set(&og);
+void SoundOggFile::patchGranule(int64_t at, int64_t bytes, uint32_t crc, int64_t from, int64_t to) {
   GranulePatch patch;
   patch.at = at;
-  std::memcpy(patch.granule, page.data() + 6, 8);
-  std::memcpy(patch.crc, page.data() + 22, 4);
+  const uint32_t sum = oggCrcWithGranule(crc, bytes, from, to);
+  for (int i = 0; i < 8; ++i)
+    patch.granule[i] = uint8_t(uint64_t(to) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    patch.crc[i] = uint8_t(sum >> (8 * i));
   patches_.push_back(patch);
 }
 
@@ -725,42 +842,9 @@ void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached
     cmdPrintf("WARNING: Input(%s) is Ogg, not Vorbis (%s).\n", what, codec ? codec : "Skeleton");
 }
 
-bool SoundOggFile::openLinks(size_t index, const std::vector<int64_t>& linkBegins, size_t* opened) {
-  *opened = linkBegins.size();
-  if (openPart(index))
-    return true;
-  *opened = 0;
-  if (linkBegins.size() < 2)
-    return false;
-  // vorbisfile refuses a whole chain for one link it cannot set up: each link is tried alone, and
-  // the part plays up to the first that does not open.
-  Part& part = parts_[index];
-  const Part whole = part;
-  size_t good = 0;
-  for (; good < linkBegins.size(); ++good) {
-    part.begin = good == 0 ? whole.begin : linkBegins[good];
-    part.end = good + 1 < linkBegins.size() ? linkBegins[good + 1] : whole.end;
-    if (!openPart(index))
-      break;
-  }
-  // Links that open alone but not together: the last is left out.
-  if (good == linkBegins.size())
-    --good;
-  part = whole;
-  *opened = good;
-  if (good == 0)
-    return false;
-  part.end = linkBegins[good];
-  if (openPart(index))
-    return true;
-  *opened = 0;
-  part = whole;
-  return false;
-}
-
 bool SoundOggFile::start(const char* what) {
   sourceSize_ = source_.size;
-  OggWalk walk = walkOggPages(source_);
+  OggWalk walk = walkOggPages(source_, &blanks_);
   parts_ = walk.parts;
   // A last link that the file cuts short before its audio, or that holds none, is left out, so
   // the links before it play: vorbisfile refuses a chain whose last link's headers are cut, and a
@@ -787,18 +871,12 @@ bool SoundOggFile::start(const char* what) {
     if (p > 0)
       linksBefore[p] = linksBefore[p - 1] + long(linkBegins[p - 1].size());
   }
-  size_t opened = 0;
-  if (!openLinks(0, linkBegins[0], &opened)) {
+  if (!openPart(0)) {
     reportRefusal(what, walk.ended, walk.audioReached);
     close();
     return false;
   }
-  bool damaged = opened < linkBegins[0].size();
-  if (damaged) {
-    cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
-              long(opened) + 1);
-    parts_.resize(1);
-  }
+  bool damaged = false;
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   const vorbis_info* first = ov_info(vf, 0);
   if (!first || first->channels < 1 || first->channels > SoundFold::kMaxChannels) {
@@ -831,16 +909,12 @@ bool SoundOggFile::start(const char* what) {
   int64_t total = 0;
   long linkNumber = 0;
   for (size_t p = 0; p < parts_.size(); ++p) {
-    if (p > 0) {
-      const bool whole = openLinks(p, linkBegins[p], &opened) && opened == linkBegins[p].size();
-      if (!whole) {
-        cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n",
-                  what, linksBefore[p] + long(opened) + 1);
-        damaged = true;
-        parts_.resize(opened > 0 ? p + 1 : p);
-        if (opened == 0)
-          break;
-      }
+    if (p > 0 && !openPart(p)) {
+      cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
+                linksBefore[p] + 1);
+      damaged = true;
+      parts_.resize(p);
+      break;
     }
     for (long link = 0; link < ov_streams(vf); ++link, ++linkNumber) {
       const vorbis_info* other = ov_info(vf, int(link));
@@ -913,12 +987,18 @@ int SoundOggFile::readFolded(char* out, int bytes) {
 int SoundOggFile::read(void* buf, int bytes) {
   if (!decoderOpen_)
     return 0;
-  renewBudget();
   // Whole frames: vorbisfile refuses a request for less than one.
   bytes -= bytes % format_.blockAlign;
   char* out = static_cast<char*>(buf);
   int got = 0;
   while (got < bytes && decoderOpen_) {
+    // A lost first page is said as the read starts the link; a lost last page, as it ends it.
+    const int64_t at = ov_pcm_tell(static_cast<OggVorbis_File*>(decoder_));
+    for (const HeadPage& head : heads_)
+      if (at == head.first && head.measure && head.measure->lostFirst && !saidLostFirst_) {
+        cmdPrintf("vorbis error %d\n", -OV_HOLE);
+        saidLostFirst_ = true;
+      }
     int section = 0;
     const long n = sourceChannels_ > 2 ? readFolded(out + got, bytes - got)
                                        : ov_read(static_cast<OggVorbis_File*>(decoder_), out + got,
@@ -931,6 +1011,10 @@ int SoundOggFile::read(void* buf, int bytes) {
       break;
     }
     if (n == 0) {
+      if (!heads_.empty() && heads_.back().measure && heads_.back().measure->lostLast && !saidLostLast_) {
+        cmdPrintf("vorbis error %d\n", -OV_HOLE);
+        saidLostLast_ = true;
+      }
       // The end of a part: the next one goes on from its start.
       if (part_ + 1 < parts_.size() && openPart(part_ + 1))
         continue;
@@ -944,7 +1028,7 @@ int SoundOggFile::read(void* buf, int bytes) {
 int SoundOggFile::seek(int64_t offset, int origin) {
   if (!decoderOpen_ || origin != 0 || parts_.empty())
     return -1;
-  renewBudget();
+  saidLostFirst_ = saidLostLast_ = false;
   size_t p = 0;
   while (p + 1 < parts_.size() && offset >= parts_[p + 1].firstFrame)
     ++p;
@@ -963,14 +1047,23 @@ int SoundOggFile::seek(int64_t offset, int origin) {
     return ov_pcm_seek(vf, target) == 0 ? 0 : -1;
   // vorbisfile's own seek, but where it loses audio or cannot find the page: a link's first frame
   // (a rewind) as the link starts when opened, a frame before the first page after the link's
-  // headers, one in a link with holes, and one vorbisfile fails to reach are decoded from the
-  // link's start.
+  // headers, and one vorbisfile fails to reach are decoded from the link's start; one in a link
+  // with holes, from the latest page before it that the walk found whole.
   const HeadPage& head = heads_[link];
   const int64_t into = target - head.first;
-  const bool fromStart = into <= 0 || head.holes || (head.offset >= 0 && into <= head.reach);
-  if (!fromStart && ov_pcm_seek(vf, target) == 0)
+  const bool fromStart = into <= 0 || (head.offset >= 0 && into <= head.reach);
+  if (!fromStart && !head.holes && ov_pcm_seek(vf, target) == 0)
     return 0;
-  if (!startLink(link))
+  bool started = false;
+  if (!fromStart && head.holes && head.measure) {
+    const auto& starts = head.measure->starts;
+    auto page =
+        std::upper_bound(starts.begin(), starts.end(), into,
+                         [](int64_t v, const std::pair<int64_t, int64_t>& s) { return v < s.second; });
+    started = page != starts.begin() && ov_raw_seek(vf, (page - 1)->first - window_.begin) == 0 &&
+              ov_pcm_tell(vf) >= head.first && ov_pcm_tell(vf) <= target;
+  }
+  if (!started && !startLink(link))
     return -1;
   while (ov_pcm_tell(vf) < target) {
     float** pcm = nullptr;
@@ -993,16 +1086,14 @@ int64_t SoundOggFile::tell() {
 }
 
 bool SoundOggFile::close() {
-  if (decoderOpen_)
-    ov_clear(static_cast<OggVorbis_File*>(decoder_));
-  decoderOpen_ = false;
-  std::memset(decoder_, 0, sizeof(OggVorbis_File));
+  closeDecoder();
   parts_.clear();
   part_ = 0;
   window_ = Window();
   heads_.clear();
   measured_.clear();
   std::vector<GranulePatch>().swap(patches_);
+  std::vector<Blank>().swap(blanks_);
   sourceChannels_ = 0;
   fold_ = SoundFold();
   std::vector<int16_t>().swap(wide_);

@@ -53,11 +53,18 @@ inline bool deliversFrom(SoundStream* stream, const std::vector<uint8_t>& first,
          (want == 0 || std::memcmp(again.data(), first.data() + start, size_t(want)) == 0);
 }
 
-inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size) {
+// A harness's own check of what a stream delivers on its first read (the whole stream when
+// `whole`), given the input.
+using FirstReadCheck = void (*)(const uint8_t* data, size_t size, SoundStream* stream,
+                                const std::vector<uint8_t>& first, bool whole);
+
+inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size, FirstReadCheck check) {
   const int frameBytes = stream->getFormat().blockAlign;
   require(frameBytes > 0, "an open stream has a frame size");
   const std::vector<uint8_t> first = readAll(stream, kMostBytes);
   const bool whole = int64_t(first.size()) < kMostBytes;
+  if (check)
+    check(data, size, stream, first, whole);
   const int64_t frames = int64_t(first.size()) / frameBytes;
   require(int64_t(first.size()) == frames * frameBytes, "reads deliver whole frames");
   // A cue point sets the length apart from what plays (reads are not stopped at its end).
@@ -95,14 +102,15 @@ inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size) 
   delete copy;
 }
 
-inline int run(const uint8_t* data, size_t size, const char* name, bool repeatable = false) {
+inline int run(const uint8_t* data, size_t size, const char* name, bool repeatable = false,
+               FirstReadCheck check = nullptr) {
   static fuzz::QuietCmdSystem quiet;
   g_cmdSystem = &quiet;
   SoundTestIO io;
   io.addBytes(name, std::string(reinterpret_cast<const char*>(data), size));
   SoundStream* stream = openSoundStream(name);
   if (stream && repeatable) {
-    checkRepeats(stream, data, size);
+    checkRepeats(stream, data, size, check);
   } else if (stream) {
     std::vector<uint8_t> buf(4099);
     int64_t total = 0;

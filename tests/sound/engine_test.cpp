@@ -1,11 +1,18 @@
 // The sound manager inside the engine: the common manager starts it under its mask bit beside the
 // real file system, declarations and commands; the sample game's sound shaders (demo/media) play
-// through the local emitter and the "play" command, and the manual-render mode hears them.
+// through the local emitter and the "play" command, and the manual-render mode hears them. Long
+// Ogg chains, made at test time, open loose and from a pack and play without the process growing.
 #include <gtest/gtest.h>
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+#endif
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +22,13 @@
 #include "lib/interface/soundsystem.h"
 #include "platform/audio.h"
 #include "sound/sndmanager.h"
+#include "sound/soundstream.h"
 #include "system/commonmanager.h"
+#include "tests/system/io_test_tree.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace fs = std::filesystem;
 
@@ -32,6 +45,153 @@ double renderRms(int ms) {
       sum += double(v) * v, ++n;
   }
   return std::sqrt(sum / double(n));
+}
+
+// Bytes the process holds on its heap (the sanitizers' count where they replace the allocator).
+int64_t heapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+  return int64_t(mallinfo2().uordblks);
+#endif
+}
+
+std::string readFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool haveTools() {
+  return std::system("command -v sox >/dev/null 2>&1 && command -v oggenc >/dev/null 2>&1") == 0;
+}
+
+// A chain of `links` encodes of one sound of `seconds` (a 44.1 kHz stereo tone), each with a
+// serial number of its own, one after the other in `file`.
+bool makeChain(const fs::path& file, int links, const char* seconds) {
+  const fs::path dir = file.parent_path();
+  const std::string script =
+      "cd '" + dir.string() + "' && sox -R -n -r 44100 -c 2 -b 16 link.wav synth " + seconds +
+      " sine 440 sine 550 vol 0.5 && : >'" + file.string() + "' && for i in $(seq 1 " +
+      std::to_string(links) +
+      "); do oggenc -Q -q 4 -s $((7000 + i)) -o link.ogg link.wav && cat link.ogg >>'" + file.string() +
+      "' || exit 1; done && rm -f link.wav link.ogg";
+  return std::system(script.c_str()) == 0;
+}
+
+// What a stream delivers from where it stands to its end: the byte count and a digest.
+struct Delivered {
+  int64_t bytes = 0;
+  uint64_t digest = 1469598103934665603ull;
+  bool operator==(const Delivered& o) const { return bytes == o.bytes && digest == o.digest; }
+};
+
+Delivered readToEnd(SoundStream* stream) {
+  Delivered d;
+  std::vector<uint8_t> buf(65536 + 6);
+  for (int n; (n = stream->read(buf.data(), int(buf.size()))) > 0;) {
+    d.bytes += n;
+    for (int i = 0; i < n; ++i)
+      d.digest = (d.digest ^ buf[size_t(i)]) * 1099511628211ull;
+  }
+  return d;
+}
+
+// The engine started over a media folder of its own, made by the test; torn down however the
+// test ends.
+class SoundEngineChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveTools()) {
+      if (std::getenv("CI"))
+        FAIL() << "sox and oggenc are needed to make the chains";
+      GTEST_SKIP() << "sox or oggenc is not installed";
+    }
+    const char* base = std::getenv("QUILL_TEST_TMP");
+    root_ = fs::path(base ? base : "/tmp") /
+            (std::string("sound_engine_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "media" / "sound");
+    oldCwd_ = fs::current_path();
+  }
+  // Starts the engine in the media folder once the test has filled it.
+  bool start() {
+    fs::current_path(root_);
+    SndManager::useManualOutput(true);
+    started_ = getCommonManager()->init(
+        nullptr, nullptr, kInitConVars | kInitCommands | kInitDecls | kInitFileSystem | kInitSound);
+    return started_;
+  }
+  void TearDown() override {
+    if (started_) {
+      g_soundSystem->stopAllSounds();
+      destroyCommonManager();
+    }
+    SndManager::useManualOutput(false);
+    if (!oldCwd_.empty())
+      fs::current_path(oldCwd_);
+    fs::remove_all(root_);
+  }
+  fs::path media() const { return root_ / "media"; }
+
+  fs::path root_, oldCwd_;
+  bool started_ = false;
+};
+
+// A chain of 300 one-second links (2.3 MB), loose and in a pack: each opens, reports 300 s,
+// delivers them on its first read, after a rewind and from a clone, and plays for 300 s. (The
+// reader's per-call budget refused both as "damaged headers": vorbisfile's open of a chain reads
+// some 100 KB a link.)
+TEST_F(SoundEngineChainTest, ChainsOfManyLinksOpenAndPlayLooseAndFromAPack) {
+  fs::create_directories(media() / "sound" / "loose");
+  ASSERT_TRUE(makeChain(media() / "sound" / "loose" / "chain300.ogg", 300, "1"));
+  ASSERT_TRUE(iotest::writeZip(
+      (media() / "chains.bqp").string(),
+      {{"sound/packed/chain300.ogg", readFileBytes(media() / "sound" / "loose" / "chain300.ogg")}}));
+  std::ofstream(media() / "sound" / "chains.sndshd")
+      << "sound chains/loose { global omni_directional sound/loose/chain300.ogg }\n"
+         "sound chains/packed { global omni_directional sound/packed/chain300.ogg }\n";
+  ASSERT_TRUE(start());
+  for (const char* name : {"sound/loose/chain300.ogg", "sound/packed/chain300.ogg"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<SoundStream> s(openSoundStream(name));
+    ASSERT_TRUE(s) << "a valid chain opens";
+    EXPECT_EQ(s->getLength(), 300 * 44100 * 4) << "300 s reported";
+    const Delivered first = readToEnd(s.get());
+    EXPECT_EQ(first.bytes, s->getLength()) << "and delivered";
+    ASSERT_TRUE(s->rewind());
+    EXPECT_TRUE(readToEnd(s.get()) == first) << "again after a rewind";
+    std::unique_ptr<SoundStream> copy(s->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(readToEnd(copy.get()) == first) << "and from a clone";
+  }
+  EXPECT_EQ(g_soundSystem->playLocalSound("chains/loose", -1, 0), 300000) << "the loose chain plays 300 s";
+  EXPECT_GT(renderRms(100), 300.0);
+  EXPECT_EQ(g_soundSystem->playLocalSound("chains/packed", -1, 0), 300000) << "so does the packed one";
+  EXPECT_GT(renderRms(100), 300.0);
+}
+
+// Ten "play"s of a chain of 300 links of 0.02 s (streamed), each after the one before has ended:
+// the engine's heap stays where it was after the first. (Refused opens lost the setup of every link
+// vorbisfile had read: some 20 MB a play.)
+TEST_F(SoundEngineChainTest, RepeatedPlaysOfALongChainKeepTheHeap) {
+  fs::create_directories(media() / "sound" / "chains");
+  ASSERT_TRUE(makeChain(media() / "sound" / "chains" / "short300.ogg", 300, "0.02"));
+  std::ofstream(media() / "sound" / "chains.sndshd")
+      << "sound chains/short { global omni_directional sound/chains/short300.ogg }\n";
+  ASSERT_TRUE(start());
+  g_conVarSystem->find("s_maxSampleLength")->setInt(2);
+  int64_t afterFirst = 0;
+  for (int play = 1; play <= 10; ++play) {
+    SCOPED_TRACE(play);
+    g_cmdSystem->executeText("play chains/short\n");
+    EXPECT_GT(renderRms(300), 300.0) << "the chain is heard";
+    renderRms(6000);
+    EXPECT_EQ(renderRms(100), 0.0) << "and has ended";
+    if (play == 1)
+      afterFirst = heapBytes();
+  }
+  const int64_t afterTen = heapBytes();
+  EXPECT_LT(afterTen - afterFirst, int64_t(4) << 20) << "the heap after ten plays, against one";
 }
 
 TEST(SoundEngineTest, TheSampleGamesSoundsPlayInTheRunningEngine) {

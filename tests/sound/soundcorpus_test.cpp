@@ -4,13 +4,14 @@
 // sniffed, behind a Theora or an Opus stream, re-paged with the first audio packets on the page
 // that ends the headers, trimmed at the start by stream copy or by their granule positions, chains
 // of short links whose only audio page is their last, cut by stream copy near their end, with
-// damaged granule positions or positions that start above 0), Ogg Opus and FLAC, MP3s (CBR, VBR, mono,
-// ID3v2, rate and MPEG version changes after a part with an Info tag, whole and cut, files with an
-// Info tag cut short) and AVI/WMV audio, each with ffmpeg's decode beside it (for some chains, of
-// each link). WAVs must match it sample for sample, lossy codecs to 90 dB with the same length
-// (folded and cut files to 60 dB, rate changes to 40 dB), and what cannot be read is refused with a
-// warning naming the file. Cut chains, re-paged, trimmed and short-linked files also play their
-// whole links as loaded and as streamed samples of the sound manager.
+// damaged granule positions, positions that start above 0, restart, stay at 0 or span the 64-bit
+// range, lost pages), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version changes after a
+// part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV audio, each
+// with ffmpeg's decode beside it (for some chains, of each link). WAVs must match it sample for
+// sample, lossy codecs to 90 dB with the same length (folded and cut files to 60 dB, rate changes
+// to 40 dB), and what cannot be read is refused with a warning naming the file. Cut chains,
+// re-paged, trimmed and short-linked files also play their whole links as loaded and as streamed
+// samples of the sound manager.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -579,6 +580,116 @@ TEST_F(SoundCorpusTest, CutsNearTheEndAndDamagedGranulePositionsPlayWhatThePacke
         EXPECT_GE(10.0 * std::log10(signal / error), 75.0) << "dB against the end of ffmpeg's decode";
         break;
       }
+    }
+  }
+}
+
+// The noise with positions no trim explains on the pages after its first audio page: positions
+// that restart from 0 at page 5 (a splice of two sessions of one stream), every position 0, every
+// page but the first audio page's 1,000 frames low; and the ends of the 64-bit range on its first
+// and last audio pages (-2^63 and 2^63-1, and the reverse). Later pages never cut the start: each
+// plays every frame of the undamaged file from its first (and at most its last packet's frames,
+// which the end trim cut off, after them), as many as it reports, after a rewind, from a clone,
+// into a loaded sample's buffer and from seeks.
+TEST_F(SoundCorpusTest, PositionsThatRestartStayAtZeroOrSpanTheRangeNeverCutTheStart) {
+  std::unique_ptr<SoundStream> undamaged = openMade("o_noise.ogg");
+  if (!undamaged)
+    return;
+  const std::vector<uint8_t> noise = readAll(undamaged.get());
+  ASSERT_EQ(noise.size(), 264600u * 4);
+  for (const char* file : {"o_granule_restart.ogg", "o_granule_zero.ogg", "o_granule_low_after_first.ogg",
+                           "o_granule_lowest_highest.ogg", "o_granule_highest_lowest.ogg"}) {
+    SCOPED_TRACE(file);
+    cmd_.text.clear();
+    std::unique_ptr<SoundStream> s = openMade(file);
+    if (!s)
+      continue;
+    EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    const std::vector<uint8_t> got = readAll(s.get());
+    EXPECT_EQ(int64_t(got.size()), s->getLength()) << "the reported length is what the first read delivers";
+    EXPECT_GE(got.size(), noise.size()) << "every frame the packets hold";
+    EXPECT_LT(got.size(), noise.size() + 1024 * 4) << "and at most the last packet's beyond the noise";
+    EXPECT_TRUE(got.size() >= noise.size() && std::equal(noise.begin(), noise.end(), got.begin()))
+        << "from the first frame on";
+    ASSERT_TRUE(s->rewind());
+    EXPECT_TRUE(readAll(s.get()) == got) << "a rewind delivers the same frames";
+    std::unique_ptr<SoundStream> copy(s->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(readAll(copy.get()) == got) << "so does a clone";
+    std::unique_ptr<SoundStream> fresh(openSoundStream((std::string("sound/") + file).c_str()));
+    ASSERT_TRUE(fresh);
+    std::vector<uint8_t> loaded(size_t(fresh->getLength()));
+    int n = 0;
+    EXPECT_TRUE(fresh->readFully(loaded.data(), int(loaded.size()), false, &n));
+    EXPECT_TRUE(loaded == got) << "a loaded sample holds the same frames";
+    // The first audio page ends at frame 14016, page 4 at 44736, page 5 (where positions restart)
+    // at 60096.
+    const int64_t frames = int64_t(got.size()) / 4;
+    for (const int64_t frame : {int64_t(0), int64_t(14016), int64_t(40128), int64_t(44736), int64_t(50000),
+                                int64_t(150000), frames - 10}) {
+      SCOPED_TRACE(frame);
+      ASSERT_EQ(s->seek(frame, 0), 0);
+      EXPECT_EQ(s->tell(), frame * 4);
+      std::vector<uint8_t> part(size_t(std::min<int64_t>(4096, frames - frame)) * 4);
+      EXPECT_TRUE(s->readFully(part.data(), int(part.size()), false, &n));
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), got.begin() + frame * 4))
+          << "the frames from there on";
+    }
+  }
+}
+
+// The noise with a page lost (a bit flipped, so its checksum fails): one after the middle, its
+// first audio page, its last page. Each says so once a read ("vorbis error 3", the message of a
+// hole), and delivers what it reports, again after a rewind and from a clone. The hole after the
+// middle keeps the encoder's end trim (the read ends as the noise ends), and a seek behind it
+// starts at a page near the frame, not at the link's start.
+TEST_F(SoundCorpusTest, LostPagesAreSaidKeepTheEndTrimAndSeekFromANearbyPage) {
+  std::unique_ptr<SoundStream> undamaged = openMade("o_noise.ogg");
+  if (!undamaged)
+    return;
+  const std::vector<uint8_t> noise = readAll(undamaged.get());
+  for (const char* file : {"o_lost_middle.ogg", "o_lost_first.ogg", "o_lost_last.ogg"}) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<SoundStream> s = openMade(file);
+    if (!s)
+      continue;
+    auto said = [this] {
+      int count = 0;
+      for (size_t at = 0; (at = cmd_.text.find("vorbis error 3\n", at)) != std::string::npos; ++at)
+        ++count;
+      return count;
+    };
+    cmd_.text.clear();
+    const std::vector<uint8_t> got = readAll(s.get());
+    EXPECT_EQ(said(), 1) << cmd_.text;
+    EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    EXPECT_EQ(int64_t(got.size()), s->getLength());
+    ASSERT_TRUE(s->rewind());
+    cmd_.text.clear();
+    EXPECT_TRUE(readAll(s.get()) == got) << "a rewind delivers the same frames";
+    EXPECT_EQ(said(), 1) << "said again as the read passes again";
+    std::unique_ptr<SoundStream> copy(s->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(readAll(copy.get()) == got) << "so does a clone";
+    if (std::strcmp(file, "o_lost_middle.ogg") != 0)
+      continue;
+    // Page 12 ends at frame 167616: from some 10,000 frames after it the frames are the noise's,
+    // to its last (none of the decoder's padding behind it).
+    ASSERT_GT(got.size(), 90000u * 4);
+    EXPECT_TRUE(std::equal(got.end() - 90000 * 4, got.end(), noise.end() - 90000 * 4))
+        << "the noise's last frames, the end trim kept";
+    const int64_t frames = int64_t(got.size()) / 4;
+    for (const int64_t frame : {frames - 5000, frames - 40000, int64_t(100000)}) {
+      SCOPED_TRACE(frame);
+      const long long before = io_.bytesRead;
+      ASSERT_EQ(s->seek(frame, 0), 0);
+      EXPECT_EQ(s->tell(), frame * 4);
+      std::vector<uint8_t> part(4096 * 4);
+      int n = 0;
+      EXPECT_TRUE(s->readFully(part.data(), int(part.size()), false, &n));
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), got.begin() + frame * 4))
+          << "the frames from there on";
+      EXPECT_LT(io_.bytesRead - before, (long long)s->sourceSize() / 4) << "read from a page near the frame";
     }
   }
 }

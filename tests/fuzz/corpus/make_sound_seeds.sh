@@ -8,7 +8,9 @@
 # last one 2^32 too high as ffmpeg writes them; granule positions 100 frames below the frames),
 # chains that start with a short link whose only audio page is its last or holds its headers too
 # (cut at the input limit), Oggs with a damaged granule position on their first, a middle and their
-# last audio page, one cut near its end by stream copy onto one page, a 6-channel Ogg, an MP3
+# last audio page, positions that restart at 0 or are all 0, -2^63 on the first audio page and
+# 2^63-1 on the last, a page lost (its checksum failing), one cut near its end by stream copy onto
+# one page, a 6-channel Ogg, an MP3
 # whose rate and MPEG version change twice, one whose MPEG-1 part with an Info tag is followed by an
 # MPEG-2 part, and an MP3 cut short with its Info tag.
 set -euo pipefail
@@ -35,6 +37,14 @@ ffmpeg -v error -ss 0.7 -i "$tmp/c.ogg" -c copy -page_duration 150000 soundogg/c
 "$tmp/ogg_repage" granule 3 -1099511627776 "$tmp/c16.ogg" soundogg/granule_middle.ogg
 "$tmp/ogg_repage" granule -1 11000 "$tmp/c16.ogg" soundogg/granule_last.ogg
 ffmpeg -v error -ss 1.4 -i "$tmp/c16.ogg" -c copy soundogg/cut_end.ogg
+sox -n -r 8000 -c 1 -b 16 "$tmp/d.wav" synth 2.5 sine 300 vol 0.8
+oggenc -Q -q -1 -s 77 -o "$tmp/d.ogg" "$tmp/d.wav"
+"$tmp/ogg_repage" trim 0 "$tmp/d.ogg" "$tmp/d16.ogg"
+"$tmp/ogg_repage" restart 3 "$tmp/d16.ogg" soundogg/granule_restart.ogg
+"$tmp/ogg_repage" zero "$tmp/d16.ogg" soundogg/granule_zero.ogg
+"$tmp/ogg_repage" granule 2 -9223372036854775808 "$tmp/c16.ogg" "$tmp/low.ogg"
+"$tmp/ogg_repage" granule -1 9223372036854775807 "$tmp/low.ogg" soundogg/granule_extremes.ogg
+"$tmp/ogg_repage" damage 3 "$tmp/c16.ogg" soundogg/lost_page.ogg
 sox -n -r 8000 -c 1 -b 16 "$tmp/t.wav" synth 0.05 sine 500 vol 0.8
 oggenc -Q -q -1 -s 79 -o "$tmp/t.ogg" "$tmp/t.wav"
 cat "$tmp/t.ogg" "$tmp/b78.ogg" | head -c 4096 >soundogg/short_first_chain.ogg

@@ -295,6 +295,23 @@ ref o_cut_end.ogg f32le
 "$repage" shift 441000 o_noise.ogg o_granule_above.ogg
 "$repage" join 18 o_noise.ogg o_noise_join.ogg
 "$repage" shift 441000 o_noise_join.ogg o_granule_above_headpage.ogg
+# Positions no trim explains on pages after the first audio page: from page 5 on, each less page
+# 4's (two sessions of one stream spliced: the positions restart); every position 0; every page but
+# the first audio page's 1,000 frames low. And the two ends of the 64-bit range on the first and the
+# last audio page.
+"$repage" restart 5 o_noise.ogg o_granule_restart.ogg
+"$repage" zero o_noise.ogg o_granule_zero.ogg
+"$repage" shift -1000 3 o_noise.ogg o_granule_low_after_first.ogg
+"$repage" granule 2 -9223372036854775808 o_noise.ogg o_granule_tmp.ogg
+"$repage" granule -1 9223372036854775807 o_granule_tmp.ogg o_granule_lowest_highest.ogg
+"$repage" granule 2 9223372036854775807 o_noise.ogg o_granule_tmp.ogg
+"$repage" granule -1 -9223372036854775808 o_granule_tmp.ogg o_granule_highest_lowest.ogg
+rm -f o_granule_tmp.ogg
+# Pages lost (a bit of each flipped, so its checksum fails): one after the middle, the first audio
+# page, the last page.
+"$repage" damage 12 o_noise.ogg o_lost_middle.ogg
+"$repage" damage 2 o_noise.ogg o_lost_first.ogg
+"$repage" damage -1 o_noise.ogg o_lost_last.ogg
 rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg o_src_rich*.wav o_src_short*.wav o_src_empty.wav \
   o_rich_*.ogg* o_short.ogg o_headpage_b.ogg* o_headpage_b1.ogg* o_empty.ogg o_src_a440.wav o_a440.ogg \
   o_a440_video.ogg o_src_tiny.wav o_tiny.ogg* o_short1.ogg* o_short2.ogg* o_src_noise.wav o_noise_join.ogg

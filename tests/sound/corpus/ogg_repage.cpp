@@ -18,6 +18,13 @@
 //                                           (a damaged file)
 //   ogg_repage shift N in.ogg out.ogg       every granule position but 0 and -1 moved up by N (a
 //                                           stream whose positions start above 0)
+//   ogg_repage shift N K in.ogg out.ogg     the same from page K on (a stream whose later positions
+//                                           go wrong)
+//   ogg_repage restart K in.ogg out.ogg     from page K on, each position less page K-1's (a splice
+//                                           of two sessions of one stream: positions restart at 0)
+//   ogg_repage zero in.ogg out.ogg          every position but -1 set to 0 (a muxer that writes none)
+//   ogg_repage damage K in.ogg out.ogg      a byte in the middle of page K's body flipped, its
+//                                           checksum kept: a decoder finds the page lost
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -125,9 +132,13 @@ struct Segment {
   int size;       // 0..255; below 255 ends the packet
 };
 
-// Rewrites granule positions in place: page `only` gets `value`, or with `shift` every page whose
-// position is neither 0 nor -1 has it moved by `value`.
-int rewriteGranules(const std::string& in, const std::string& out, bool shift, long only, long long value) {
+enum class Rewrite { kOne, kShift, kRestart, kZero, kDamage };
+
+// Rewrites granule positions in place (checksums made anew): kOne gives page `page` the position
+// `value`; kShift moves every position but 0 and -1 from page `page` on by `value`; kRestart takes
+// page `page` - 1's position from every position but -1 from page `page` on; kZero sets every
+// position but -1 to 0. kDamage flips a bit of page `page`'s body and leaves its checksum.
+int rewriteGranules(const std::string& in, const std::string& out, Rewrite how, long page, long long value) {
   std::ifstream file(in, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<size_t> pages;
@@ -139,18 +150,49 @@ int rewriteGranules(const std::string& in, const std::string& out, bool shift, l
       length += static_cast<unsigned char>(bytes[at + 27 + i]);
     at += length;
   }
-  if (only < 0)
-    only += long(pages.size());
-  if (pages.empty() || (!shift && (only < 0 || only >= long(pages.size()))))
+  if (page < 0)
+    page += long(pages.size());
+  if (pages.empty() || page < 0 || page >= long(pages.size()) || (how == Rewrite::kRestart && page == 0))
     fail("no such page");
-  for (size_t k = 0; k < pages.size(); ++k) {
-    unsigned char* header = reinterpret_cast<unsigned char*>(&bytes[pages[k]]);
+  auto granuleAt = [&](size_t k) {
     ogg_int64_t granule = 0;
     for (int i = 0; i < 8; ++i)
-      granule |= ogg_int64_t(header[6 + i]) << (8 * i);
-    if (shift ? granule == 0 || granule == -1 : long(k) != only)
-      continue;
-    granule = shift ? granule + value : value;
+      granule |= ogg_int64_t(static_cast<unsigned char>(bytes[pages[k] + 6 + size_t(i)])) << (8 * i);
+    return granule;
+  };
+  if (how == Rewrite::kRestart)
+    value = granuleAt(size_t(page) - 1);
+  for (size_t k = 0; k < pages.size(); ++k) {
+    unsigned char* header = reinterpret_cast<unsigned char*>(&bytes[pages[k]]);
+    ogg_int64_t granule = granuleAt(k);
+    switch (how) {
+      case Rewrite::kOne:
+        if (long(k) != page)
+          continue;
+        granule = value;
+        break;
+      case Rewrite::kShift:
+        if (long(k) < page || granule == 0 || granule == -1)
+          continue;
+        granule += value;
+        break;
+      case Rewrite::kRestart:
+        if (long(k) < page || granule == -1)
+          continue;
+        granule -= value;
+        break;
+      case Rewrite::kZero:
+        if (granule == -1)
+          continue;
+        granule = 0;
+        break;
+      case Rewrite::kDamage:
+        if (long(k) == page) {
+          const size_t length = (k + 1 < pages.size() ? pages[k + 1] : bytes.size()) - pages[k];
+          bytes[pages[k] + 27 + header[26] + (length - 27 - header[26]) / 2] ^= 0x40;
+        }
+        continue;
+    }
     for (int i = 0; i < 8; ++i)
       header[6 + i] = static_cast<unsigned char>(uint64_t(granule) >> (8 * i));
     const long headerBytes = 27 + header[26];
@@ -170,14 +212,25 @@ int rewriteGranules(const std::string& in, const std::string& out, bool shift, l
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "granule" && argc == 6)
-    return rewriteGranules(argv[4], argv[5], false, std::atol(argv[2]), std::strtoll(argv[3], nullptr, 10));
+    return rewriteGranules(argv[4], argv[5], Rewrite::kOne, std::atol(argv[2]),
+                           std::strtoll(argv[3], nullptr, 10));
   if (mode == "shift" && argc == 5)
-    return rewriteGranules(argv[3], argv[4], true, 0, std::strtoll(argv[2], nullptr, 10));
+    return rewriteGranules(argv[3], argv[4], Rewrite::kShift, 0, std::strtoll(argv[2], nullptr, 10));
+  if (mode == "shift" && argc == 6)
+    return rewriteGranules(argv[4], argv[5], Rewrite::kShift, std::atol(argv[3]),
+                           std::strtoll(argv[2], nullptr, 10));
+  if (mode == "restart" && argc == 5)
+    return rewriteGranules(argv[3], argv[4], Rewrite::kRestart, std::atol(argv[2]), 0);
+  if (mode == "damage" && argc == 5)
+    return rewriteGranules(argv[3], argv[4], Rewrite::kDamage, std::atol(argv[2]), 0);
+  if (mode == "zero" && argc == 4)
+    return rewriteGranules(argv[2], argv[3], Rewrite::kZero, 0, 0);
   const bool counted = mode == "join" || mode == "split" || mode == "trim";
   if (!(counted && argc == 5) && !(mode == "one" && argc == 4))
     fail(
         "usage: ogg_repage join|split|trim N in.ogg out.ogg, ogg_repage one in.ogg out.ogg, "
-        "ogg_repage granule K G in.ogg out.ogg, or ogg_repage shift N in.ogg out.ogg");
+        "ogg_repage granule K G in.ogg out.ogg, ogg_repage shift N [K] in.ogg out.ogg, ogg_repage restart K "
+        "in.ogg out.ogg, ogg_repage zero in.ogg out.ogg, or ogg_repage damage K in.ogg out.ogg");
   const size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
   const std::string in = argv[counted ? 3 : 2], out = argv[counted ? 4 : 3];
   long serial = 0;
