@@ -479,6 +479,8 @@ const char* oggCodecOf(const uint8_t* packet, int64_t bytes) {
   return "unknown codec";
 }
 
+}  // namespace
+
 // Speaker positions (WAVE_FORMAT_EXTENSIBLE bits) of the Vorbis channel orders of 3 to 8 channels:
 // L C R; FL FR RL RR; FL C FR RL RR; the same and LFE; FL C FR SL SR RC LFE; FL C FR SL SR RL RR LFE.
 const uint32_t kVorbisPositions[9][SoundFold::kMaxChannels] = {
@@ -492,8 +494,6 @@ const uint32_t kVorbisPositions[9][SoundFold::kMaxChannels] = {
     {0x1, 0x4, 0x2, 0x200, 0x400, 0x100, 0x8},
     {0x1, 0x4, 0x2, 0x200, 0x400, 0x10, 0x20, 0x8},
 };
-
-}  // namespace
 
 // ---- Ogg Vorbis ----
 

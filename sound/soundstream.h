@@ -92,6 +92,10 @@ struct SoundFold {
   void frame(const int64_t* samples, int16_t out[2]) const;
 };
 
+// Speaker positions (WAVE_FORMAT_EXTENSIBLE bits) of the Vorbis channel orders, by channel count
+// (3 to 8; the rows below are empty).
+extern const uint32_t kVorbisPositions[9][SoundFold::kMaxChannels];
+
 class SoundWaveFile : public SoundStream {
  public:
   ~SoundWaveFile() override { close(); }

@@ -36,19 +36,6 @@ struct DecodedLink {
   }
 };
 
-// Speaker positions of the Vorbis channel orders of 3 to 8 channels (WAVE_FORMAT_EXTENSIBLE bits).
-const uint32_t kPositions[9][SoundFold::kMaxChannels] = {
-    {},
-    {},
-    {},
-    {0x1, 0x4, 0x2},
-    {0x1, 0x2, 0x10, 0x20},
-    {0x1, 0x4, 0x2, 0x10, 0x20},
-    {0x1, 0x4, 0x2, 0x10, 0x20, 0x8},
-    {0x1, 0x4, 0x2, 0x200, 0x400, 0x100, 0x8},
-    {0x1, 0x4, 0x2, 0x200, 0x400, 0x10, 0x20, 0x8},
-};
-
 // A sample as vorbisfile writes it: rounded to nearest (SSE2's conversion, whose out-of-range
 // answer is the lowest int), then clipped.
 int16_t toSample(float v) {
@@ -163,7 +150,7 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
           link.channels = vi.channels;
           link.rate = vi.rate;
           if (vi.channels > 2)
-            fold.setPositions(kPositions[vi.channels], vi.channels);
+            fold.setPositions(kVorbisPositions[vi.channels], vi.channels);
         }
         continue;
       }
