@@ -113,33 +113,29 @@ int64_t pageGranuleOf(const uint8_t* h) {
   return int64_t(uint64_t(le32(h + 6)) | uint64_t(le32(h + 10)) << 32);
 }
 
-// libogg's page checksum (CRC-32, polynomial 0x04c11db7, no reflection, 0 at the start and end).
-struct OggCrcTable {
-  uint32_t entries[256];
-  OggCrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 24;
-      for (int k = 0; k < 8; ++k)
-        r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
-      entries[i] = r;
-    }
-  }
-};
-
-const OggCrcTable& oggCrcTable() {
-  static const OggCrcTable table;
-  return table;
+// Whether the page's checksum is right, by libogg's own reckoning (which overwrites the header's
+// checksum bytes with it).
+bool oggPageChecksumHolds(uint8_t* header, int headerBytes, uint8_t* body, size_t bodyBytes) {
+  const uint32_t stored = le32(header + 22);
+  ogg_page og = {header, long(headerBytes), body, long(bodyBytes)};
+  ogg_page_checksum_set(&og);
+  return le32(header + 22) == stored;
 }
 
-// The checksum of a page: its header with the checksum's own bytes taken as 0, then its body.
-uint32_t oggPageCrc(const uint8_t* header, int headerBytes, const uint8_t* body, size_t bodyBytes) {
-  const uint32_t* entries = oggCrcTable().entries;
-  uint32_t crc = 0;
-  for (int i = 0; i < headerBytes; ++i)
-    crc = (crc << 8) ^ entries[((crc >> 24) ^ (i >= 22 && i < 26 ? 0 : header[i])) & 0xff];
-  for (size_t i = 0; i < bodyBytes; ++i)
-    crc = (crc << 8) ^ entries[((crc >> 24) ^ body[i]) & 0xff];
-  return crc;
+// Feeds libogg's sync the source's next bytes up to `end` (the runs in `blanks` cleared, where
+// given); false at the end or where the source cannot be read.
+bool feedOggSync(ogg_sync_state* sync, SoundSource& source, int64_t* fed, int64_t end,
+                 const std::vector<SoundOggFile::Blank>* blanks) {
+  const int want = int(std::min<int64_t>(end - *fed, 65536));
+  char* buf = want > 0 && source.seek(*fed, 0) == 0 ? ogg_sync_buffer(sync, want) : nullptr;
+  const int got = buf ? source.read(buf, want) : 0;
+  if (got <= 0)
+    return false;
+  if (blanks)
+    applyBlanks(*blanks, *fed, reinterpret_cast<uint8_t*>(buf), got);
+  ogg_sync_wrote(sync, got);
+  *fed += got;
+  return true;
 }
 
 // A link of a chained Ogg file: where its first page starts, the part it belongs to, and whether
@@ -215,7 +211,7 @@ OggWalk walkOggPages(SoundSource& source, std::vector<SoundOggFile::Blank>* skip
     // A page whose checksum fails is not there for libogg: the walk goes on as libogg does.
     body.resize(size_t(length - 27 - h[26]));
     if ((!body.empty() && source.read(body.data(), int(body.size())) != int(body.size())) ||
-        oggPageCrc(h, 27 + h[26], body.data(), body.size()) != le32(h + 22))
+        !oggPageChecksumHolds(h, 27 + h[26], body.data(), body.size()))
       break;
     if (linkStarts)
       startLink(at);
@@ -248,13 +244,8 @@ OggWalk walkOggPages(SoundSource& source, std::vector<SoundOggFile::Blank>* skip
     ogg_page og;
     const long n = ogg_sync_pageseek(&sync, &og);
     if (n == 0) {
-      const int want = int(std::min<int64_t>(source.size - fed, 65536));
-      char* buf = want > 0 && source.seek(fed, 0) == 0 ? ogg_sync_buffer(&sync, want) : nullptr;
-      const int got = buf ? source.read(buf, want) : 0;
-      if (got <= 0)
+      if (!feedOggSync(&sync, source, &fed, source.size, nullptr))
         break;
-      ogg_sync_wrote(&sync, got);
-      fed += got;
       continue;
     }
     const int64_t page = next;
@@ -328,14 +319,8 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<So
     ogg_page og;
     const long n = ogg_sync_pageseek(&sync, &og);
     if (n == 0) {
-      const int want = int(std::min<int64_t>(end - fed, 65536));
-      char* buf = want > 0 && source.seek(fed, 0) == 0 ? ogg_sync_buffer(&sync, want) : nullptr;
-      const int got = buf ? source.read(buf, want) : 0;
-      if (got <= 0)
+      if (!feedOggSync(&sync, source, &fed, end, &blanks))
         break;
-      applyBlanks(blanks, fed, reinterpret_cast<uint8_t*>(buf), got);
-      ogg_sync_wrote(&sync, got);
-      fed += got;
       continue;
     }
     const int64_t at = next;
@@ -444,15 +429,14 @@ std::vector<OggLinkPage> walkLinkPages(SoundSource& source, const std::vector<So
 // linear in the page's bits, so it changes by the checksum of a page of zeros that holds the
 // difference of the two positions (the body need not be read again).
 uint32_t oggCrcWithGranule(uint32_t crc, int64_t bytes, int64_t from, int64_t to) {
-  const OggCrcTable& table = oggCrcTable();
-  uint32_t change = 0;
-  for (int i = 0; i < 8; ++i) {
-    const uint8_t byte = uint8_t((uint64_t(from) ^ uint64_t(to)) >> (8 * i));
-    change = (change << 8) ^ table.entries[((change >> 24) ^ byte) & 0xff];
-  }
-  for (int64_t i = 14; i < bytes; ++i)
-    change = (change << 8) ^ table.entries[change >> 24];
-  return crc ^ change;
+  static const std::vector<uint8_t> zeros(27 + 255 + 255 * 255);  // the largest page
+  uint8_t header[27] = {};
+  for (int i = 0; i < 8; ++i)
+    header[6 + i] = uint8_t((uint64_t(from) ^ uint64_t(to)) >> (8 * i));
+  const int64_t bodyBytes = std::clamp<int64_t>(bytes - 27, 0, int64_t(zeros.size()) - 27);
+  ogg_page og = {header, 27, const_cast<uint8_t*>(zeros.data()), long(bodyBytes)};
+  ogg_page_checksum_set(&og);
+  return crc ^ le32(header + 22);
 }
 
 // a - b, false where it does not fit in 64 bits.
@@ -859,18 +843,6 @@ bool SoundOggFile::start(const char* what) {
       parts_.resize(last.part);
     walk.links.pop_back();
   }
-  // Where each part's links begin, and the number of the links before each part.
-  std::vector<std::vector<int64_t>> linkBegins(parts_.size());
-  std::vector<long> linksBefore(parts_.size(), 0);
-  for (const OggLink& link : walk.links)
-    if (link.part < parts_.size())
-      linkBegins[link.part].push_back(link.begin);
-  for (size_t p = 0; p < parts_.size(); ++p) {
-    if (linkBegins[p].empty())
-      linkBegins[p].push_back(parts_[p].begin);
-    if (p > 0)
-      linksBefore[p] = linksBefore[p - 1] + long(linkBegins[p - 1].size());
-  }
   if (!openPart(0)) {
     reportRefusal(what, walk.ended, walk.audioReached);
     close();
@@ -910,8 +882,9 @@ bool SoundOggFile::start(const char* what) {
   long linkNumber = 0;
   for (size_t p = 0; p < parts_.size(); ++p) {
     if (p > 0 && !openPart(p)) {
+      // (Each part is one link of the walk.)
       cmdPrintf("WARNING: %s: link %ld of the chained Ogg cannot be decoded; the rest is not played\n", what,
-                linksBefore[p] + 1);
+                long(p) + 1);
       damaged = true;
       parts_.resize(p);
       break;
