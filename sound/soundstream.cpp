@@ -9,6 +9,7 @@
 #include "lib/interface/convarsystem.h"
 #include "lib/interface/iosystem.h"
 #include "platform/module.h"
+#include "sound/soundogg.h"
 
 // ---- stream base ----
 
@@ -528,8 +529,8 @@ bool SoundWaveFile::parseHeader() {
   int64_t bytes = dataBytes;
   const int64_t left = sourceSize_ - dataStart_;
   if (bytes > left) {
-    cmdPrintf("WARNING: %s: the \"data\" chunk is cut short (%lld of %lld bytes); playing what is there\n", what,
-              (long long)(left > 0 ? left : 0), (long long)bytes);
+    cmdPrintf("WARNING: %s: the \"data\" chunk is cut short (%lld of %lld bytes); playing what is there\n",
+              what, (long long)(left > 0 ? left : 0), (long long)bytes);
     bytes = left > 0 ? left : 0;
   }
   // The last 100 bytes of every file are never played, by a whole read or a streamed one: a loop
@@ -697,8 +698,8 @@ bool SoundPluginFile::open(const char* name) {
   if (tried)
     cmdPrintf("WARNING: %s: no sound plug-in for \"%s\" files can read it\n", name, key);
   else
-    cmdPrintf("WARNING: %s: not a sound format the engine reads, and no sound plug-in reads \"%s\" files\n", name,
-              key);
+    cmdPrintf("WARNING: %s: not a sound format the engine reads, and no sound plug-in reads \"%s\" files\n",
+              name, key);
   return false;
 }
 

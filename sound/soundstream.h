@@ -1,11 +1,10 @@
 // Sound-stream readers: each turns one file format (or a block of memory) into signed
 // little-endian PCM. WAV (PCM), Ogg Vorbis (vorbisfile), MP3 (libmpg123), the audio of AVI/WMV
-// files (libavformat/libavcodec) and ".so" plug-ins from "plugins".
+// files (libavformat/libavcodec) and ".so" plug-ins from "plugins". The Ogg reader is declared in
+// sound/soundogg.h.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "lib/list.h"
@@ -122,119 +121,6 @@ class SoundWaveFile : public SoundStream {
   int sourceBlock_ = 0;
   uint32_t channelMask_ = 0;
   SoundFold fold_;
-};
-
-class SoundOggFile : public SoundStream {
- public:
-  SoundOggFile();
-  ~SoundOggFile() override;
-  int read(void* buf, int bytes) override;
-  int seek(int64_t offset, int origin) override;
-  bool open(const char* name) override;
-  bool openMemory(uint8_t* data, int size) override;
-  bool close() override;
-  SoundStream* clone() override;
-  int64_t tell() override;
-
-  // A run of the file's bytes that one vorbisfile decoder reads: one link of a chain. vorbisfile
-  // opens a chain only link by link, since its open of a whole chain, which reads some 100 KB a
-  // link, loses the setup of every link it has read when one behind cannot be set up.
-  struct Part {
-    int64_t begin = 0, end = 0;  // bytes of the source
-    int64_t firstFrame = 0;      // frames of the parts before it
-    int64_t frames = 0;
-  };
-  // A page's granule position as the decoder is given it, with the page's checksum to match.
-  struct GranulePatch {
-    int64_t at = 0;  // the page's first byte in the source
-    uint8_t granule[8] = {};
-    uint8_t crc[4] = {};
-  };
-  // A run of the source's bytes that libogg skips (no page holds them; few, in damaged files): the
-  // decoder reads zeros there.
-  struct Blank {
-    int64_t begin = 0, end = 0;
-  };
-  struct Window {
-    SoundSource* source = nullptr;
-    int64_t begin = 0, end = 0, position = 0;
-    const std::vector<GranulePatch>* patches = nullptr;  // sorted by page
-    const std::vector<Blank>* blanks = nullptr;
-  };
-
- private:
-  bool start(const char* what);
-  void reportRefusal(const char* what, bool ended, bool audioReached);
-  bool openPart(size_t index);
-  bool openDecoder();
-  void closeDecoder();
-  void findHeadPages();
-  bool startLink(size_t link);
-  bool measureLinks();
-  bool sortPatches(size_t before);
-  struct LinkMeasure {
-    int64_t trim = 0;    // frames the link drops at its start
-    bool holes = false;  // libogg finds a page missing (lost, damaged, or one it refuses)
-    int64_t head = -1;   // the page the link starts at (HeadPage), in the source
-    int64_t reach = 0;   // the decoder's granule position of the first page after the headers
-    bool lostFirst = false, lostLast = false;  // its first or last audio page is lost or damaged
-    bool decodes = false;  // its headers set up a decoder, which vorbisfile can start on its audio
-    // In a link with holes, the pages a seek may start at: each page's first byte in the source,
-    // and the link's frame its decode starts at or after.
-    std::vector<std::pair<int64_t, int64_t>> starts;
-  };
-  // The link's pages between begin and end, of the Vorbis stream `serial` (-1: the one vorbisfile
-  // takes), and the granule positions the decoder is to be given.
-  LinkMeasure measureLink(int64_t begin, int64_t end, int64_t serial);
-  void patchGranule(int64_t at, int64_t bytes, uint32_t crc, int64_t from, int64_t to);
-  // Frames of the open part as the reader counts them, and as the decoder does (which counts the
-  // frames each link drops at its start).
-  int64_t partFrame(int64_t decoded) const;
-  int64_t decoderFrame(int64_t frame) const;
-  int dropStartFrames(char* block, int bytes);
-  int readFolded(char* out, int bytes);
-  SoundSource source_;
-  void* decoder_;  // OggVorbis_File
-  bool decoderOpen_ = false;
-  std::vector<Part> parts_;
-  size_t part_ = 0;
-  Window window_;
-  // Each link of the open part: one, but where vorbisfile finds more in damaged bytes. vorbisfile,
-  // opened seekable, starts some links (and seeks to their first frames) at the page after their
-  // headers, losing audio: a link whose last header page also holds audio packets, and one whose
-  // only audio page is its last (it drops its packets behind another stream's page, or when the
-  // link opens a chain). The reader starts such a link at its last header page itself. Positions
-  // of the reader and of the decoder differ by the frames the links drop at their start (below).
-  struct HeadPage {
-    int64_t offset = -1;  // in the part; -1 when vorbisfile's own start serves
-    int64_t reach = 0;    // a seek to this frame of the link or before it starts at the page
-    int64_t first = 0;    // the decoder's frame of the part where the link begins
-    int64_t frames = 0;   // the decoder's count of the link's frames
-    int64_t drop = 0;     // frames the decoder delivers before the link's start (its start trim)
-    // vorbisfile's seek takes a hole behind the page it lands on for the end of the stream: in a
-    // link with holes, seeks decode from a page the walk found (LinkMeasure::starts).
-    bool holes = false;
-    const LinkMeasure* measure = nullptr;
-  };
-  std::vector<HeadPage> heads_;
-  bool saidLostFirst_ = false, saidLostLast_ = false;  // since the decoder was last placed
-  // vorbisfile places, counts and seeks by the granule positions of the pages, and a damaged one
-  // (a flipped bit, a position far past the file's frames, below zero, or going backwards) makes
-  // it report lengths it does not deliver, seek to the wrong frames or search without end. So
-  // the decoder is given granule positions that count the frames the link's packets decode to,
-  // from 0 at the link's start, and the file's own positions only say where the link starts and
-  // ends: a link whose first audio page counts fewer frames than its packets hold starts that
-  // many frames into them (a start trim, as a stream copy that cuts a file writes it; the reader
-  // drops those frames) when its last audio page agrees, and its last packet may end early (the
-  // end trim of an encoder). Positions that do not agree are damage, and the link plays what its
-  // packets hold (measureLink). Each link measured, by its first byte in the source.
-  std::map<int64_t, LinkMeasure> measured_;
-  std::vector<GranulePatch> patches_;
-  std::vector<Blank> blanks_;
-  // Files of 3 to 8 channels are folded to stereo as WAV files are.
-  int sourceChannels_ = 0;
-  SoundFold fold_;
-  std::vector<int16_t> wide_;
 };
 
 class SoundMp3File : public SoundStream {

@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "sound/soundogg.h"
 #include "sound/soundstream.h"
 #include "tests/sound/support/soundtestio.h"
 #include "tests/support/capturecmdsystem.h"
