@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/random.h>
@@ -105,7 +106,8 @@ void* s_refusalHookUser = nullptr;
 
 }  // namespace
 
-int platformUdpReceiveFrom(PlatformSocket socket, void* buffer, int capacity, PlatformSockaddr* from) {
+int platformUdpReceiveFrom(PlatformSocket socket, void* buffer, int capacity, PlatformSockaddr* from,
+                           uint32_t* drops) {
   // A forged refusal fails the receive before any datagram is read, as the system reports a
   // pending one.
   if (s_refusalHook && s_refusalHook(s_refusalHookUser, socket, nullptr)) {
@@ -114,15 +116,29 @@ int platformUdpReceiveFrom(PlatformSocket socket, void* buffer, int capacity, Pl
     return -1;
   }
   sockaddr_in address;
-  socklen_t length = sizeof(address);
   std::memset(&address, 0, sizeof(address));
+  iovec io = {buffer, capacity > 0 ? size_t(capacity) : 0};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  msghdr message;
+  std::memset(&message, 0, sizeof(message));
+  message.msg_name = &address;
+  message.msg_namelen = sizeof(address);
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
   // MSG_TRUNC reports the datagram's real size, so a cut datagram is never taken as whole.
-  ssize_t got = recvfrom(socket, buffer, capacity > 0 ? size_t(capacity) : 0, MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&address), &length);
+  ssize_t got = recvmsg(socket, &message, MSG_TRUNC);
   std::memset(from, 0, sizeof(*from));
   std::memcpy(from->bytes, &address, sizeof(address));
   if (got < 0)
     return fail();
+  // The system attaches the count only once it is above 0.
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); drops && c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+        c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
+      std::memcpy(drops, CMSG_DATA(c), sizeof(uint32_t));
+  }
   return got > 0x7fffffff ? 0x7fffffff : int(got);
 }
 
@@ -151,6 +167,31 @@ bool platformUdpSend(PlatformSocket socket, const void* data, int length, const 
   PlatformSockaddr to;
   platformSockaddrFromIPv4(&to, toIp, toPort);
   return platformUdpSendTo(socket, data, length, to);
+}
+
+bool platformUdpCountDrops(PlatformSocket socket) {
+  int one = 1;
+  if (setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one)) < 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool platformUdpDrops(PlatformSocket socket, uint32_t* drops) {
+  // The socket's memory figures, the drop count among them (Linux 4.12 on).
+  uint32_t info[SK_MEMINFO_VARS];
+  socklen_t length = sizeof(info);
+  if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) < 0) {
+    fail();
+    return false;
+  }
+  if (length < socklen_t((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))) {
+    t_lastErrno = ENOPROTOOPT;
+    return false;
+  }
+  *drops = info[SK_MEMINFO_DROPS];
+  return true;
 }
 
 bool platformUdpReportRefusals(PlatformSocket socket) {

@@ -39,13 +39,23 @@ bool platformUdpLocalAddress(PlatformSocket socket, uint8_t ip[4], uint16_t* por
 // cut, only `capacity` bytes are in the buffer), or -1 with the error kept for platformNetLast*.
 int platformUdpReceive(PlatformSocket socket, void* buffer, int capacity, uint8_t fromIp[4],
                        uint16_t* fromPort);
-// The same with the sender as a socket address.
-int platformUdpReceiveFrom(PlatformSocket socket, void* buffer, int capacity, PlatformSockaddr* from);
+// The same with the sender as a socket address. On a socket that counts its drops
+// (platformUdpCountDrops), `drops` (when given) gets the system's count of this socket's dropped
+// datagrams as it stood when this one was queued; it is left alone when the datagram carries none.
+int platformUdpReceiveFrom(PlatformSocket socket, void* buffer, int capacity, PlatformSockaddr* from,
+                           uint32_t* drops = nullptr);
 // Sends one datagram; false with the error kept.
 bool platformUdpSendTo(PlatformSocket socket, const void* data, int length, const PlatformSockaddr& to);
 // Sends one datagram; false with the error kept.
 bool platformUdpSend(PlatformSocket socket, const void* data, int length, const uint8_t toIp[4],
                      uint16_t toPort);
+
+// Asks the system to stamp every datagram this socket receives with the count of datagrams it
+// has dropped for the socket so far (its queue was full): drops mean packets nobody read.
+bool platformUdpCountDrops(PlatformSocket socket);
+// The system's count of datagrams dropped for this socket since it opened, read now (no datagram
+// need follow the drops). It wraps at 2^32. False where the system gives no such count.
+bool platformUdpDrops(PlatformSocket socket, uint32_t* drops);
 
 // Asks the system to report the datagrams of this socket that were refused (an ICMP "port
 // unreachable" came back): the next receive or send then fails with kPlatformNetConnReset, and

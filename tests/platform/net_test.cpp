@@ -1,6 +1,7 @@
 // The platform layer's refusals: a datagram sent to a closed port on 127.0.0.1 comes back as a
 // refusal that names where it went and who refused it (the system's own ICMP message, from the
 // address the datagram was sent to); the test seam hands over forged refusals before the system's.
+// And its drop count: datagrams the system dropped for a socket whose queue was full.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,6 +85,84 @@ TEST(PlatformNet, TheSeamHandsOverForgedRefusalsFirst) {
   EXPECT_EQ(std::memcmp(buffer, "queued", 6), 0);
   platformSetRefusalHook(nullptr, nullptr);
   platformUdpClose(socket);
+}
+
+// A socket nobody reads is flooded on loopback until its queue overflows: the system's count,
+// read at once and carried by the next datagram queued, says how many it dropped.
+TEST(PlatformNet, TheDropCountCountsDatagramsAFullQueueDropped) {
+  const PlatformSocket receiver = platformUdpOpen(kLoopback, -1);
+  const PlatformSocket sender = platformUdpOpen(kLoopback, -1);
+  ASSERT_NE(receiver, 0);
+  ASSERT_NE(sender, 0);
+  ASSERT_TRUE(platformUdpCountDrops(receiver));
+  uint8_t ip[4];
+  uint16_t port = 0;
+  ASSERT_TRUE(platformUdpLocalAddress(receiver, ip, &port));
+  uint32_t drops = 1;
+  ASSERT_TRUE(platformUdpDrops(receiver, &drops)) << platformNetErrorText();
+  EXPECT_EQ(drops, 0u) << "a new socket has dropped nothing";
+
+  // However large the system makes the queue, it fills: sends go on until the first drop, then a
+  // hundred more.
+  char payload[512] = {};
+  int sent = 0;
+  int after = -1;
+  for (int i = 0; i < 1000000 && after < 100; ++i) {
+    sent += platformUdpSend(sender, payload, sizeof(payload), kLoopback, port) ? 1 : 0;
+    if (after >= 0)
+      ++after;
+    else if ((i & 15) == 15 && platformUdpDrops(receiver, &drops) && drops > 0)
+      after = 0;
+  }
+  ASSERT_GE(after, 100) << "the queue never overflowed after " << sent << " datagrams";
+  ASSERT_TRUE(platformUdpDrops(receiver, &drops));
+  EXPECT_GE(drops, 100u);
+
+  // What was queued before the first drop carries no count; nothing is lost beyond the count.
+  int received = 0;
+  uint32_t stamp = 12345;
+  PlatformSockaddr from;
+  char buffer[600];
+  while (platformUdpReceiveFrom(receiver, buffer, sizeof(buffer), &from, &stamp) >= 0)
+    ++received;
+  EXPECT_EQ(platformNetLastError(), kPlatformNetWouldBlock);
+  EXPECT_GT(received, 0);
+  EXPECT_EQ(stamp, 12345u) << "a datagram queued before any drop carries a count";
+  EXPECT_LE(drops, uint32_t(sent - received)) << "counted more drops than datagrams went missing";
+  uint32_t now = 0;
+  ASSERT_TRUE(platformUdpDrops(receiver, &now));
+  EXPECT_EQ(now, drops) << "reading drops nothing";
+
+  // The next datagram queued carries the count, where the one a socket that does not ask for it
+  // receives carries none.
+  ASSERT_TRUE(platformUdpSend(sender, "late", 4, kLoopback, port));
+  stamp = 12345;
+  int got = -1;
+  for (int i = 0; i < 1000 && got < 0; ++i)
+    got = platformUdpReceiveFrom(receiver, buffer, sizeof(buffer), &from, &stamp);
+  ASSERT_EQ(got, 4);
+  EXPECT_EQ(stamp, drops);
+
+  const PlatformSocket plain = platformUdpOpen(kLoopback, -1);
+  ASSERT_NE(plain, 0);
+  uint16_t plainPort = 0;
+  ASSERT_TRUE(platformUdpLocalAddress(plain, ip, &plainPort));
+  for (int i = 0; i < sent; ++i)
+    platformUdpSend(sender, payload, sizeof(payload), kLoopback, plainPort);
+  ASSERT_TRUE(platformUdpDrops(plain, &now));
+  EXPECT_GT(now, 0u) << "the count is there whether or not datagrams carry it";
+  while (platformUdpReceiveFrom(plain, buffer, sizeof(buffer), &from, nullptr) >= 0) {
+  }
+  ASSERT_TRUE(platformUdpSend(sender, "late", 4, kLoopback, plainPort));
+  stamp = 12345;
+  got = -1;
+  for (int i = 0; i < 1000 && got < 0; ++i)
+    got = platformUdpReceiveFrom(plain, buffer, sizeof(buffer), &from, &stamp);
+  ASSERT_EQ(got, 4);
+  EXPECT_EQ(stamp, 12345u) << "a datagram of a socket that does not count drops carries none";
+  platformUdpClose(plain);
+  platformUdpClose(sender);
+  platformUdpClose(receiver);
 }
 
 }  // namespace
