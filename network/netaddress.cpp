@@ -328,6 +328,10 @@ bool NetworkManager::openSocket() {
     // reported on the send to the next.
     if (socket && !platformUdpReportRefusals(socket))
       cmdPrintf("WARNING: refused sends will not be noticed (%s)\n", errorString());
+    // And of the datagrams the system dropped for it: a flood that fills the socket's queue drops
+    // the server's packets with its own, and that silence must not end the session on a hint.
+    if (socket && !platformUdpCountDrops(socket))
+      cmdPrintf("WARNING: dropped packets will not be counted (%s)\n", errorString());
   }
   if (!socket) {
     cmdPrintf("ERROR: Could not create socket! (%s)\n", errorString());
@@ -343,6 +347,9 @@ bool NetworkManager::openSocket() {
   }
   if (g_conVarSystem)
     g_conVarSystem->setInt("net_port", ownAddress.port);
+  // A new socket's drop count starts at 0.
+  dropsSeen = 0;
+  missedAny = false;
   channel.setup(kind, ownAddress, ownAddress.port);
   cmdPrintf("socket allocated on port %i\n", ownAddress.port);
   return true;
@@ -358,13 +365,17 @@ bool NetworkManager::getPacket(BitMsg& msg, NetAddress& from) {
   // At most so many packets a game step: a flood waits in the socket's queue (and is dropped by
   // the system when that fills) instead of starving the frame.
   const int limit = conVarInt("net_maxPacketsPerFrame", kDefaultPacketsPerFrame);
-  if (limit > 0 && packetsThisFrame >= limit)
+  if (limit > 0 && packetsThisFrame >= limit) {
+    // What waits unread may hold the server's packets, or push them out of a full queue.
+    noteMissed();
     return false;
+  }
   // Skipped datagrams (bounced sends, oversize ones) are passed over, but only so many per call:
   // a flood of them must not keep the event pump here.
   for (int attempt = 0; attempt < 64; ++attempt) {
     PlatformSockaddr sender;
-    int bytes = platformUdpReceiveFrom(socket, buffer, capacity, &sender);
+    uint32_t drops = dropsSeen;
+    int bytes = platformUdpReceiveFrom(socket, buffer, capacity, &sender, &drops);
     if (!NetAddress::fromSockaddr(sender, &from))
       from = NetAddress();
     if (bytes < 0) {
@@ -387,6 +398,8 @@ bool NetworkManager::getPacket(BitMsg& msg, NetAddress& from) {
                 NetAddress::toString(from));
       return false;
     }
+    // It carries the system's drop count as it stood when it was queued.
+    noteDrops(drops);
     // A datagram that fills the buffer may have been cut; one larger than it surely was.
     if (bytes >= capacity) {
       peerLog(from, "Oversize packet from %s\n", NetAddress::toString(from));

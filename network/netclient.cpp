@@ -15,6 +15,7 @@
 #include "lib/str.h"
 #include "network/netmenuline.h"
 #include "network/networkmanager.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -479,6 +480,8 @@ const NetAddress& NetworkManager::clientServerAddress() const {
 }
 
 void NetworkManager::clientHint(const char* reason) {
+  if (!hintPending)
+    hintHeld = false;
   hintPending = true;
   hintDrained = false;
   hintFromDisconnect = false;
@@ -490,23 +493,58 @@ void NetworkManager::clientHeardServer() {
   hintPending = false;
 }
 
+void NetworkManager::noteDrops(uint32_t drops) {
+  // The count wraps; one read now may run ahead of the count an older datagram carries.
+  if (int32_t(drops - dropsSeen) <= 0)
+    return;
+  dropsSeen = drops;
+  noteMissed();
+}
+
+void NetworkManager::noteMissed() {
+  missedAny = true;
+  missClock = realTime();
+}
+
+int NetworkManager::clientAudibleSilence() {
+  const int silent = getLocalTimeSinceReceive();
+  // Drops after the last datagram read show in no datagram yet: the count as it stands now.
+  uint32_t drops = 0;
+  if (socket && platformUdpDrops(socket, &drops))
+    noteDrops(drops);
+  if (!missedAny)
+    return silent;
+  const int32_t sinceMiss = int32_t(realTime() - missClock);
+  return sinceMiss < silent ? (sinceMiss < 0 ? 0 : sinceMiss) : silent;
+}
+
 void NetworkManager::clientCheckHint() {
   if (clientState <= kClientDisconnected)
     return;
   const int silent = getLocalTimeSinceReceive();
   if (hintPending && hintDrained && silent >= kHintSilence) {
-    char reason[sizeof(hintReason)];
-    std::snprintf(reason, sizeof(reason), "%s", hintReason);
-    hintPending = false;
-    if (hintFromDisconnect) {
-      cmdPrintf("Server disconnected for unknown reason\n");
-      if (g_conVarSystem)
-        g_conVarSystem->setString("com_errorMessage", "Server disconnected for unknown reason\n");
+    // Weighed against the silence the client could have heard: a flood that made the system drop
+    // the server's packets with its own, or left them unread, makes silence that proves nothing.
+    if (clientAudibleSilence() < kHintSilence) {
+      if (!hintHeld)
+        peerLog(clientServerAddress(),
+                "Packets from %s may have been lost to a flood: only the silence after it counts\n",
+                NetAddress::toString(clientServerAddress()));
+      hintHeld = true;
     } else {
-      cmdPrintf("%s.\n", reason);
+      char reason[sizeof(hintReason)];
+      std::snprintf(reason, sizeof(reason), "%s", hintReason);
+      hintPending = false;
+      if (hintFromDisconnect) {
+        cmdPrintf("Server disconnected for unknown reason\n");
+        if (g_conVarSystem)
+          g_conVarSystem->setString("com_errorMessage", "Server disconnected for unknown reason\n");
+      } else {
+        cmdPrintf("%s.\n", reason);
+      }
+      clientEnd(reason);
+      return;
     }
-    clientEnd(reason);
-    return;
   }
   // An attempt no server answers ends, naming the address (a typo, a server that is down).
   if ((clientState == kClientChallenging || clientState == kClientConnecting) && silent >= kConnectTimeout) {

@@ -143,7 +143,11 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   // client ends its session or its attempt on one only when the server has then sent nothing
   // valid this long, judged once every datagram already waiting in the socket has been read (the
   // system reports a refusal before the datagrams queued behind it). A congested link's gap or
-  // the client's own stall (a map load, a busy machine) stays below it.
+  // the client's own stall (a map load, a busy machine) stays below it. Silence the client could
+  // not have heard counts for nothing: it runs from the later of the server's last packet and the
+  // last moment a packet may have been missed (the system dropped datagrams for the socket, or a
+  // step's packet limit left some unread), so a flood that hides a live server ends nothing, and a
+  // server gone during one is noticed this long after the flood, or by "net_cl_timeout".
   static constexpr int kHintSilence = 3000;
   // An attempt to connect that no server answers ends after this long.
   static constexpr int kConnectTimeout = 30000;
@@ -292,6 +296,13 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   void clientHeardServer();
   // Ends the session or the attempt on a pending hint, or an attempt nobody answers.
   void clientCheckHint();
+  // The socket's drop count, as a datagram carried it or as read now: a rise is a miss.
+  void noteDrops(uint32_t drops);
+  // The client may have missed a packet just now (dropped, or left unread by the packet limit).
+  void noteMissed();
+  // How long the server has been silent as far as the client could have heard it: the silence
+  // since its last packet, cut at the last miss (kHintSilence).
+  int clientAudibleSilence();
   // Where the session's packets go: the channel's address once connected, before that the
   // address the handshake is sent to.
   const NetAddress& clientServerAddress() const;
@@ -335,6 +346,12 @@ class NetworkManager : public NetworkSystem, public PacketSender {
   bool hintDrained = false;
   char hintReason[256] = {};
   bool hintFromDisconnect = false;  // the pending hint is the server's "disconnect"
+  bool hintHeld = false;            // the pending hint was held back by a miss (said once)
+  // The system's count of datagrams it dropped for the socket, as last seen, and the real clock at
+  // the last moment the client may have missed a packet (`missedAny` once there was one).
+  uint32_t dropsSeen = 0;
+  bool missedAny = false;
+  uint32_t missClock = 0;
 
   NetAddress ownAddress;
   UserCmd userCmds[kMaxClients] = {};

@@ -1,8 +1,10 @@
 // Hints that a client's server is gone, forged from the server's own address: "port unreachable"
 // refusals and connectionless "disconnect"s. From another address they are ignored; from the
 // server's address they end nothing while the server is heard, joined or joining, during the
-// client's map load, or through a 2-s pause of the link. A server that is gone is still noticed
-// within 5 s, and a client whose joining slot gave way still gets the server's word. Forged
+// client's map load, through a 2-s pause of the link, or while a stranger's flood makes the system
+// drop the server's packets. A server that is gone is still noticed within 5 s (without a flood;
+// during one by "net_cl_timeout", after it 3 s on), and a client whose joining slot gave way still
+// gets the server's word. Forged
 // through the seams (the platform layer's refusal hook, the manager's packet entry) and, where the
 // process may open raw sockets, as real ICMP messages and UDP datagrams.
 #include <gtest/gtest.h>
@@ -389,6 +391,184 @@ TEST_P(HintTest, ForgedRefusalsDuringATwoSecondPauseOfARelayEndNoSession) {
 INSTANTIATE_TEST_SUITE_P(Forged, HintTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "RawSockets" : "Seams";
+                         });
+
+// A stranger floods the joined client's port from an address of its own (127.70.0.1) while hints
+// come from the server's: a "disconnect" (through the packet entry) or a refusal (through the seam).
+enum class Hint { kDisconnect, kRefusal };
+
+class FloodHintTest : public ServerTest, public ::testing::WithParamInterface<Hint> {
+ protected:
+  void SetUp() override {
+    startPlayServer(8686, "Alice");
+    if (HasFatalFailure())
+      return;
+    serverAddress = loopback(port);
+    platformSetRefusalHook(Forger::take, &forger);
+    ASSERT_TRUE(stranger.ok());
+    join();
+  }
+  void TearDown() override { platformSetRefusalHook(nullptr, nullptr); }
+
+  // A new client joins and plays.
+  void join() {
+    client = connectTo(port);
+    for (int i = 0; i < 1000 && client->clientState != kClientActive; ++i)
+      run(*server, *client, 1);
+    ASSERT_EQ(client->clientState, kClientActive) << cmd.text;
+    forger.socket = client->socket;
+    forger.waiting.clear();
+  }
+  void forgeHint() {
+    if (GetParam() == Hint::kRefusal) {
+      const uint8_t serverIp[4] = {127, 0, 0, 1};
+      forger.forge(serverAddress, serverIp);
+      return;
+    }
+    uint8_t word[] =
+        "\xff\xff\xff\xff"
+        "disconnect";
+    BitMsg msg(word, sizeof(word));
+    msg.setWriteBit(int(sizeof(word) - 1) * 8);
+    client->packetEvent(serverAddress, msg);
+  }
+  // The line a session ends with on the hint.
+  std::string hintLine() const {
+    return GetParam() == Hint::kRefusal
+               ? "The server at " + std::string(NetAddress::toString(serverAddress)) +
+                     " is gone (connection refused).\n"
+               : "Server disconnected for unknown reason\n";
+  }
+  // Junk until the system drops datagrams for the client's socket, long ones and then the
+  // shortest: its queue is full, and what comes next (the server's packets among it) is dropped
+  // until the client reads.
+  void overflow() {
+    for (int length : {1200, 1}) {
+      uint32_t start = 0;
+      ASSERT_TRUE(platformUdpDrops(client->socket, &start)) << platformNetErrorText();
+      const std::vector<uint8_t> junk(size_t(length), 0x5a);
+      uint32_t now = start;
+      for (int i = 0; i < 1000000 && now == start; ++i) {
+        stranger.sendBytes(junk.data(), length, client->ownAddress.port);
+        ASSERT_TRUE(platformUdpDrops(client->socket, &now));
+      }
+      ASSERT_NE(now, start) << "the client's queue never overflowed";
+    }
+  }
+  // One datagram more than a step reads ("net_maxPacketsPerFrame" 8): it waits for the next.
+  void overLimit() {
+    const uint8_t tiny[4] = {1, 2, 3, 4};
+    for (int i = 0; i < 9; ++i)
+      stranger.sendBytes(tiny, sizeof(tiny), client->ownAddress.port);
+  }
+  int lines(const std::string& part) const {
+    int n = 0;
+    for (size_t at = cmd.text.find(part); at != std::string::npos; at = cmd.text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+
+  std::unique_ptr<NetworkManager> client;
+  NetAddress serverAddress;
+  Forger forger;
+  LoopbackPeer stranger{70, 0, 1};
+};
+
+// For eight seconds each step the stranger fills the client's queue before the live server sends,
+// so the system drops the server's packets with the junk; from 1 s in a hint comes every 0.5 s.
+// The client plays on, and hears the server again once the flood ends.
+TEST_P(FloodHintTest, AFloodThatDropsTheServersPacketsLetsNoHintEndTheSession) {
+  // Every step reads the queue empty: the drops alone hold the hint back.
+  vars.set("net_maxPacketsPerFrame", "0");
+  const int before = client->snapshotsReceived;
+  cmd.text.clear();
+  for (int t = 0; t < 8000; t += 16) {
+    client->frame(16);
+    if (t >= 1000 && t % 512 == 0)
+      forgeHint();
+    overflow();
+    ASSERT_FALSE(HasFatalFailure());
+    server->frame(16);
+    pump(*server);
+    pump(*client);
+    ASSERT_EQ(client->clientState, kClientActive) << "ended " << t << " ms into the flood\n" << cmd.text;
+  }
+  EXPECT_EQ(client->snapshotsReceived, before) << "a packet of the server got through the flood";
+  EXPECT_EQ(lines(hintLine()), 0) << cmd.text;
+  EXPECT_EQ(lines("may have been lost to a flood"), 1) << cmd.text;
+  run(*server, *client, 60);
+  EXPECT_EQ(client->clientState, kClientActive);
+  EXPECT_GT(client->snapshotsReceived, before + 20) << "the server is heard again";
+  EXPECT_EQ(server->clients[0].state, kSlotActive);
+  EXPECT_EQ(lines(hintLine()), 0);
+}
+
+// The server is gone (silent, its port still open) while a hint comes every 0.5 s. Without a
+// flood the hint ends the session 3 s after the server's last packet, with one line. While a flood
+// makes the client miss packets (the system drops datagrams, or a step leaves some unread), only
+// "net_cl_timeout" ends it; once the flood stops, the hint does, 3 s after the last miss.
+TEST_P(FloodHintTest, AGoneServerIsGivenUpByTheTimeOutDuringAFloodAndByTheHintAfterIt) {
+  enum Miss { kNone, kDrops, kLimit };
+  struct Case {
+    const char* what;
+    Miss miss;
+    int floodEnds;  // ms after the server's last packet; -1: never
+  };
+  const Case cases[] = {
+      {"no flood", kNone, -1},
+      {"drops throughout", kDrops, -1},
+      {"the packet limit throughout", kLimit, -1},
+      {"drops for 4 s", kDrops, 4000},
+      {"the packet limit for 4 s", kLimit, 4000},
+  };
+  vars.set("net_cl_timeout", "10");
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!first)
+      join();
+    first = false;
+    ASSERT_FALSE(HasFatalFailure());
+    vars.set("net_maxPacketsPerFrame", c.miss == kLimit ? "8" : "512");
+    cmd.text.clear();
+    // The server stops here; its packets of the last step have been read.
+    const uint32_t lastHeard = client->serverReceiveClock;
+    int lastMiss = -1;
+    int ended = -1;
+    for (int t = 0; t < 12000 && ended < 0; t += 16) {
+      client->frame(16);
+      if (!client->networkFlag) {
+        ended = int(client->realTime() - lastHeard);
+        break;
+      }
+      if (t % 512 == 0)
+        forgeHint();
+      if (c.miss != kNone && (c.floodEnds < 0 || t < c.floodEnds) && t % 256 == 0) {
+        if (c.miss == kDrops)
+          overflow();
+        else
+          overLimit();
+        ASSERT_FALSE(HasFatalFailure());
+        lastMiss = int(client->realTime() - lastHeard);
+      }
+      pump(*client);
+    }
+    ASSERT_GE(ended, 0) << "the session never ended\n" << cmd.text;
+    const bool timeOut = c.miss != kNone && c.floodEnds < 0;
+    const int due = timeOut           ? 10000
+                    : c.miss == kNone ? NetworkManager::kHintSilence
+                                      : lastMiss + NetworkManager::kHintSilence;
+    EXPECT_GE(ended, due) << "ended before its time";
+    EXPECT_LE(ended, due + 150) << "ended late";
+    EXPECT_EQ(lines("Server connection timed out."), timeOut ? 1 : 0) << cmd.text;
+    EXPECT_EQ(lines(hintLine()), timeOut ? 0 : 1) << cmd.text;
+    EXPECT_EQ(lines("may have been lost to a flood"), c.miss == kNone ? 0 : 1) << cmd.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, FloodHintTest, ::testing::Values(Hint::kDisconnect, Hint::kRefusal),
+                         [](const ::testing::TestParamInfo<Hint>& info) {
+                           return info.param == Hint::kRefusal ? "Refusal" : "Disconnect";
                          });
 
 // A server of one slot gives a joining slot whose client has been silent for five seconds to a
