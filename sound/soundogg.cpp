@@ -94,6 +94,11 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
     want = left;
   if (want <= 0)
     return 0;
+  if (!w->held.empty()) {
+    std::memcpy(buf, w->held.data() + w->position, size_t(want));
+    w->position += want;
+    return size_t(want) / size;
+  }
   const int64_t at = w->begin + w->position;
   if (w->source->tell() != at && w->source->seek(at, 0) != 0)
     return 0;
@@ -206,6 +211,7 @@ struct SoundOggFile::LinkScan {
 
   std::vector<Page> pages;
   bool holes = false;
+  int64_t undecodable = 0;      // audio packets libvorbis cannot decode
   int64_t serial = -1;          // the Vorbis stream, once found
   bool looking = true;          // among the pages that start streams
   const char* codec = nullptr;  // of the first stream it starts with other than Skeleton, or Skeleton
@@ -301,6 +307,7 @@ void SoundOggFile::LinkScan::page(ogg_page* og, int64_t at, long bytes) {
       // libvorbis skips the packet: the next one laps onto the one before it.
       placed = false;
       page.decodes = false;
+      ++undecodable;
       page.lastPacket = 0;
       page.endTrimmable = false;
       holes = true;
@@ -343,6 +350,7 @@ struct SoundOggFile::WalkLink {
   bool decodes = false;
   bool vorbis = false;
   const char* codec = nullptr;
+  int64_t undecodable = 0;
   Part part;
 
   Stream* find(uint32_t serial) {
@@ -378,6 +386,7 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       WalkLink& link = (*links)[measured];
       link.vorbis = link.scan->serial >= 0;
       link.codec = link.scan->codec;
+      link.undecodable = link.scan->undecodable;
       link.decodes = measureLink(*link.scan, link.begin, &link.part);
       link.scan.reset();
     }
@@ -390,6 +399,18 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     links->back().tentative = tentative;
     links->back().scan = std::make_unique<LinkScan>();
   };
+  auto addBlank = [&](int64_t begin, int64_t end) {
+    if (!blanks_.empty() && blanks_.back().end == begin)
+      blanks_.back().end = end;
+    else
+      blanks_.push_back({begin, end});
+    damaged = true;
+  };
+  // A capture pattern at the end of the file whose page would run past it: a page the file cuts
+  // short, unless a page follows (it may hide pages behind it: the search goes on after it).
+  int64_t cut = -1;
+  size_t blanksBeforeCut = 0;
+  bool damagedBeforeCut = false;
   if (source_.seek(0, 0) != 0)
     fed = source_.size;
   for (;;) {
@@ -399,22 +420,41 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       const int want = int(std::min<int64_t>(source_.size - fed, 65536));
       char* buf = want > 0 ? ogg_sync_buffer(&sync, want) : nullptr;
       const int got = buf ? source_.read(buf, want) : 0;
-      if (got <= 0)
+      if (got > 0) {
+        ogg_sync_wrote(&sync, got);
+        fed += got;
+        continue;
+      }
+      const long left = sync.fill - sync.returned;
+      const uint8_t* rest = sync.data + sync.returned;
+      if (left > 0 && std::memcmp(rest, "OggS", size_t(std::min<long>(left, 4))) != 0) {
+        addBlank(next, next + left);  // junk shorter than a page header
         break;
-      ogg_sync_wrote(&sync, got);
-      fed += got;
+      }
+      if (left <= 0)
+        break;
+      if (cut < 0) {
+        cut = next;
+        blanksBeforeCut = blanks_.size();
+        damagedBeforeCut = damaged;
+      }
+      // On from the next capture, as libogg goes on after a page whose checksum fails.
+      const void* o = left > 1 ? std::memchr(rest + 1, 'O', size_t(left - 1)) : nullptr;
+      const long skip = o ? long(static_cast<const uint8_t*>(o) - rest) : left;
+      sync.returned += int(skip);
+      sync.headerbytes = 0;
+      sync.bodybytes = 0;
+      addBlank(next, next + skip);
+      next += skip;
       continue;
     }
     const int64_t at = next;
     next += n < 0 ? -int64_t(n) : int64_t(n);
     if (n < 0) {
-      if (!blanks_.empty() && blanks_.back().end == at)
-        blanks_.back().end = next;
-      else
-        blanks_.push_back({at, next});
-      damaged = true;
+      addBlank(at, next);
       continue;
     }
+    cut = -1;  // the capture at the end was junk
     const bool bos = ogg_page_bos(&og) != 0;
     const uint32_t serial = uint32_t(ogg_page_serialno(&og));
     const long pageno = ogg_page_pageno(&og);
@@ -452,27 +492,27 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     link->scan->page(&og, at, n);
     previousStarts = bos;
   }
-  // What is left is a page the file cuts short, or junk shorter than a page header.
-  const long left = sync.fill - sync.returned;
-  const uint8_t* rest = sync.data + sync.returned;
-  bool cut = false;
-  if (left > 0 && std::memcmp(rest, "OggS", size_t(std::min<long>(left, 4))) == 0) {
-    cut = true;
+  if (cut >= 0) {
+    // The file ends inside a page: its bytes are no junk.
+    blanks_.resize(blanksBeforeCut);
+    if (!blanks_.empty() && blanks_.back().end > cut)
+      blanks_.back().end = cut;
+    damaged = damagedBeforeCut;
     // A page that starts a stream after one that does not starts a link, though the file cuts it
     // short; so does a page that follows the end of every stream, cut before its flags.
-    const bool starts = left >= 6 && (rest[5] & 2);
+    uint8_t h[18] = {};
+    const int got =
+        source_.seek(cut, 0) == 0 ? source_.read(h, int(std::min<int64_t>(18, source_.size - cut))) : 0;
+    const bool starts = got >= 6 && (h[5] & 2);
     WalkLink* link = links->empty() ? nullptr : &links->back();
     const bool repeated =
-        starts && link && left >= 18 && std::count(link->group.begin(), link->group.end(), le32(rest + 14));
-    if ((left < 6 && link && !link->anyLive()) || (starts && !previousStarts) || repeated)
-      startLink(next, false);
-  } else if (left > 0) {
-    blanks_.push_back({next, next + left});
-    damaged = true;
+        starts && link && got >= 18 && std::count(link->group.begin(), link->group.end(), le32(h + 14));
+    if ((got < 6 && link && !link->anyLive()) || (starts && !previousStarts) || repeated)
+      startLink(cut, false);
   }
   measureUpTo(links->size());
   flags->ended = !damaged;
-  flags->linkEnded = !cut && !links->empty() && !links->back().anyLive();
+  flags->linkEnded = cut < 0 && !links->empty() && !links->back().anyLive();
   ogg_sync_clear(&sync);
 }
 
@@ -631,7 +671,21 @@ bool SoundOggFile::openPart(size_t index, bool place) {
   if (index >= parts_.size())
     return false;
   const Part& part = parts_[index];
-  window_ = {&source_, part.begin, part.end, 0, &patches_, &blanks_};
+  window_.source = &source_;
+  window_.begin = part.begin;
+  window_.end = part.end;
+  window_.patches = &patches_;
+  window_.blanks = &blanks_;
+  window_.held.clear();
+  window_.position = 0;
+  if (part.end - part.begin <= Window::kMostHeld) {
+    std::vector<uint8_t> bytes(size_t(part.end - part.begin));
+    size_t got = 0;
+    for (size_t n = 1; got < bytes.size() && n > 0; got += n)
+      n = windowRead(bytes.data() + got, 1, bytes.size() - got, &window_);
+    if (got == bytes.size())
+      window_.held.swap(bytes);  // else read as vorbisfile asks
+  }
   if (!openDecoder())
     return false;
   part_ = index;
@@ -802,6 +856,15 @@ bool SoundOggFile::start(const char* what) {
       close();
       return false;
     }
+    // libvorbis skips a packet it cannot decode, and the link plays the rest.
+    if (link.undecodable > 0 && chain)
+      cmdPrintf(
+          "WARNING: %s: link %ld of the chained Ogg: %lld of its packets cannot be decoded; the rest of it "
+          "plays\n",
+          what, number, (long long)link.undecodable);
+    else if (link.undecodable > 0)
+      cmdPrintf("WARNING: %s: %lld of its packets cannot be decoded; the rest plays\n", what,
+                (long long)link.undecodable);
     Part& part = parts_.back();
     // (A damaged granule position may put the decoder anywhere.)
     const int64_t decoded = std::max<int64_t>(ov_pcm_total(vf, -1), 0);
@@ -976,7 +1039,7 @@ bool SoundOggFile::close() {
   closeDecoder();
   std::vector<Part>().swap(parts_);
   part_ = 0;
-  window_ = Window();
+  window_ = Window();  // (its held bytes go too)
   std::vector<GranulePatch>().swap(patches_);
   std::vector<Blank>().swap(blanks_);
   saidLostLast_ = false;

@@ -35,12 +35,16 @@ class SoundOggFile : public SoundStream {
   struct Blank {
     int64_t begin = 0, end = 0;
   };
-  // What vorbisfile is shown of the source: one link's bytes, patched and blanked.
+  // What vorbisfile is shown of the source: one link's bytes, patched and blanked. A short link is
+  // held whole (`held`): vorbisfile's open reads its start, its last 64 KB and its start again, so
+  // each of a chain's short links would otherwise be read some three times over.
   struct Window {
+    static constexpr int64_t kMostHeld = 256 << 10;
     SoundSource* source = nullptr;
     int64_t begin = 0, end = 0, position = 0;
     const std::vector<GranulePatch>* patches = nullptr;  // sorted by page
     const std::vector<Blank>* blanks = nullptr;
+    std::vector<uint8_t> held;  // [begin, end) when not empty
   };
   // One link the reader plays. vorbisfile opens each link on its own: its open of a whole chain
   // holds the setup of every link until the chain is known (some 100 KB a link) and loses them all

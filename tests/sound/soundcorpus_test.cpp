@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -639,16 +640,17 @@ TEST_F(SoundCorpusTest, PositionsThatRestartStayAtZeroOrSpanTheRangeNeverCutTheS
 }
 
 // The noise with a page lost (a bit flipped, so its checksum fails): one after the middle, its
-// first audio page, its last page. Each says so once a read ("vorbis error 3", the message of a
-// hole), and delivers what it reports, again after a rewind and from a clone. The hole after the
-// middle keeps the encoder's end trim (the read ends as the noise ends), and a seek behind it
-// starts at a page near the frame, not at the link's start.
+// first audio page, its last page; and its last page left out. Each says so once a read ("vorbis error 3",
+// the message of a hole), and delivers what it reports, again after a rewind and from a clone. The hole after
+// the middle keeps the encoder's end trim (the read ends as the noise ends), and a seek behind it starts at a
+// page near the frame, not at the link's start.
 TEST_F(SoundCorpusTest, LostPagesAreSaidKeepTheEndTrimAndSeekFromANearbyPage) {
   std::unique_ptr<SoundStream> undamaged = openMade("o_noise.ogg");
   if (!undamaged)
     return;
   const std::vector<uint8_t> noise = readAll(undamaged.get());
-  for (const char* file : {"o_lost_middle.ogg", "o_lost_first.ogg", "o_lost_last.ogg"}) {
+  for (const char* file :
+       {"o_lost_middle.ogg", "o_lost_first.ogg", "o_lost_last.ogg", "o_removed_last.ogg"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -691,6 +693,247 @@ TEST_F(SoundCorpusTest, LostPagesAreSaidKeepTheEndTrimAndSeekFromANearbyPage) {
           << "the frames from there on";
       EXPECT_LT(io_.bytesRead - before, (long long)s->sourceSize() / 4) << "read from a page near the frame";
     }
+  }
+}
+
+// What a stream delivers, checked four ways: as long as it reports on its first read, and the same
+// frames after a rewind, from a clone and into a sample loaded whole from a stream of its own; and
+// from seeks to `frames` (those past the end left out). Returns the first read.
+std::vector<uint8_t> deliversFourWays(SoundStream* s, const char* name,
+                                      std::initializer_list<int64_t> frames) {
+  std::vector<uint8_t> got = readAll(s);
+  EXPECT_EQ(int64_t(got.size()), s->getLength()) << "the reported length is what the first read delivers";
+  EXPECT_TRUE(s->rewind());
+  EXPECT_TRUE(readAll(s) == got) << "a rewind delivers the same frames";
+  std::unique_ptr<SoundStream> copy(s->clone());
+  EXPECT_TRUE(copy && readAll(copy.get()) == got) << "so does a clone";
+  std::unique_ptr<SoundStream> fresh(openSoundStream(name));
+  EXPECT_TRUE(fresh);
+  if (fresh) {
+    std::vector<uint8_t> loaded(size_t(fresh->getLength()));
+    int n = 0;
+    EXPECT_TRUE(fresh->readFully(loaded.data(), int(loaded.size()), false, &n));
+    EXPECT_TRUE(loaded == got) << "a loaded sample holds the same frames";
+  }
+  const int64_t total = int64_t(got.size()) / 4;
+  for (const int64_t frame : frames) {
+    if (frame > total)
+      continue;
+    SCOPED_TRACE("seek to " + std::to_string(frame));
+    EXPECT_EQ(s->seek(frame, 0), 0);
+    EXPECT_EQ(s->tell(), frame * 4);
+    std::vector<uint8_t> part(size_t(std::min<int64_t>(4096, total - frame)) * 4);
+    int n = 0;
+    EXPECT_TRUE(part.empty() || s->readFully(part.data(), int(part.size()), false, &n));
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), got.begin() + frame * 4)) << "the frames from there on";
+  }
+  return got;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    ++count;
+  return count;
+}
+
+// Damage in one link of a chain of three (the noise, then two tones) stays in it: the second or
+// the third link's first page lost (its checksum fails) or left out, the second link's setup
+// header left out. The intact links play as they do alone, four ways alike, and one warning names
+// the damaged link and what is wrong with it.
+TEST_F(SoundCorpusTest, DamageInOneLinkOfAChainLeavesTheOthersToPlay) {
+  const std::string lostHeaders = " of the chained Ogg has lost its headers; it is not played";
+  const std::string damagedHeaders = " of the chained Ogg has damaged headers; it is not played";
+  const struct {
+    const char* file;
+    const char* link;  // the damaged one
+    std::string what;
+    std::vector<const char*> plays;
+  } cases[] = {
+      {"o_chain_abf.ogg", "", "", {"o_noise.ogg", "o_link_b.ogg", "o_link_f.ogg"}},
+      {"o_chain_b_first_lost.ogg", "link 2", lostHeaders, {"o_noise.ogg", "o_link_f.ogg"}},
+      {"o_chain_b_first_removed.ogg", "link 2", lostHeaders, {"o_noise.ogg", "o_link_f.ogg"}},
+      {"o_chain_b_setup_lost.ogg", "link 2", damagedHeaders, {"o_noise.ogg", "o_link_f.ogg"}},
+      {"o_chain_f_first_lost.ogg", "link 3", lostHeaders, {"o_noise.ogg", "o_link_b.ogg"}},
+      {"o_chain_f_first_removed.ogg", "link 3", lostHeaders, {"o_noise.ogg", "o_link_b.ogg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> want;
+    std::vector<int64_t> starts;  // where each link that plays starts
+    for (const char* link : c.plays) {
+      std::unique_ptr<SoundStream> alone = openMade(link);
+      ASSERT_TRUE(alone);
+      starts.push_back(int64_t(want.size()) / 4);
+      const std::vector<uint8_t> frames = readAll(alone.get());
+      want.insert(want.end(), frames.begin(), frames.end());
+    }
+    cmd_.text.clear();
+    std::unique_ptr<SoundStream> s = openMade(c.file);
+    if (!s)
+      continue;
+    if (*c.link) {
+      EXPECT_EQ(countOf(cmd_.text, "WARNING"), 1) << cmd_.text;
+      EXPECT_NE(cmd_.text.find("WARNING: sound/" + std::string(c.file) + ": " + c.link + c.what),
+                std::string::npos)
+          << cmd_.text;
+    } else {
+      EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    }
+    const std::string name = std::string("sound/") + c.file;
+    const std::vector<uint8_t> got = deliversFourWays(
+        s.get(), name.c_str(), {0, starts[1] - 10, starts[1], starts[1] + 5000, starts.back() + 30000});
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the intact links, as they play alone";
+  }
+}
+
+// An undecodable packet (its page's checksum right) behind two that decode on the noise's first
+// audio page: the file plays, as long as it says, every frame but those the packet and its
+// neighbours' overlap hold; from a few packets on, the noise's frames. (Refused as "damaged
+// headers" before, and vorbisfile, started on that page, drops a good packet for the bad one.)
+TEST_F(SoundCorpusTest, AnUndecodablePacketOnTheFirstAudioPageIsSkippedAlone) {
+  std::unique_ptr<SoundStream> undamaged = openMade("o_noise.ogg");
+  if (!undamaged)
+    return;
+  const std::vector<uint8_t> noise = readAll(undamaged.get());
+  cmd_.text.clear();
+  std::unique_ptr<SoundStream> s = openMade("o_bad_first_packet.ogg");
+  if (!s)
+    return;
+  EXPECT_NE(
+      cmd_.text.find("WARNING: sound/o_bad_first_packet.ogg: 1 of its packets cannot be decoded; the rest "
+                     "plays"),
+      std::string::npos)
+      << cmd_.text;
+  const std::vector<uint8_t> got =
+      deliversFourWays(s.get(), "sound/o_bad_first_packet.ogg", {0, 100, 2000, 5000, 20000, 150000});
+  ASSERT_LT(got.size(), noise.size());
+  EXPECT_GT(got.size(), noise.size() - 2048 * 4) << "at most the frames of the packet's overlaps are lost";
+  EXPECT_TRUE(std::equal(noise.end() - 250000 * 4, noise.end(), got.end() - 250000 * 4))
+      << "the noise's frames after it";
+}
+
+// Bytes the reader takes from its file for an open, a whole read, a rewind and a seek with a read.
+long long bytesForAPass(SoundTestIO& io, const std::string& name, std::vector<uint8_t>* first) {
+  const long long before = io.bytesRead;
+  std::unique_ptr<SoundStream> s(openSoundStream(name.c_str()));
+  EXPECT_TRUE(s);
+  if (!s)
+    return 0;
+  *first = readAll(s.get());
+  EXPECT_TRUE(s->rewind());
+  std::vector<uint8_t> piece(4096 * 4);
+  EXPECT_TRUE(s->readFully(piece.data(), int(piece.size()), false));
+  const int64_t middle = int64_t(first->size()) / 8;
+  EXPECT_EQ(s->seek(middle, 0), 0);
+  EXPECT_TRUE(s->readFully(piece.data(), int(piece.size()), false));
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), first->begin() + middle * 4)) << "the seek's frames";
+  return io.bytesRead - before;
+}
+
+// Junk after the last page (1, 2 and 8 MB of 'O', of zeros, of random bytes): the noise plays as
+// it does alone, and the reader reads the junk once. (vorbisfile's open searched back from
+// the end in 64 KB steps, each reading to the end: 566 MB for 8 MB of zeros.)
+TEST_F(SoundCorpusTest, JunkAfterTheLastPageIsReadOnce) {
+  std::unique_ptr<SoundStream> undamaged = openMade("o_noise.ogg");
+  if (!undamaged)
+    return;
+  const std::vector<uint8_t> noise = readAll(undamaged.get());
+  const std::string file = readDiskFile(dir_ + "/o_noise.ogg");
+  uint32_t seed = 12345;
+  for (const char kind : {'O', '\0', 'r'}) {
+    for (const int mb : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(1, kind == '\0' ? '0' : kind) + " x " + std::to_string(mb) + " MB");
+      std::string junk(size_t(mb) << 20, kind);
+      if (kind == 'r')
+        for (char& c : junk)
+          c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+      io_.addBytes("junk.ogg", file + junk);
+      cmd_.text.clear();
+      std::vector<uint8_t> got;
+      const long long read = bytesForAPass(io_, "junk.ogg", &got);
+      EXPECT_TRUE(got == noise) << "the noise's frames";
+      EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+      const long long size = (long long)(file.size() + junk.size());
+      EXPECT_LT(read, size + 4 * (long long)file.size()) << read << " bytes read of a file of " << size;
+    }
+  }
+}
+
+// 30 s of noise on some 1,300 pages with junk between every two (a few bytes, some of them a page
+// header with no page behind it): it plays as the clean file does; with every 25th page damaged
+// too, it plays four ways alike and says so once a read. Either costs a few readings of the file,
+// seeks included.
+TEST_F(SoundCorpusTest, ThousandsOfSmallHolesCostAFewReadings) {
+  std::unique_ptr<SoundStream> clean = openMade("o_noise30_each.ogg");
+  if (!clean)
+    return;
+  const std::vector<uint8_t> noise = readAll(clean.get());
+  const std::string file = readDiskFile(dir_ + "/o_noise30_each.ogg");
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 27 <= file.size();) {
+    pages.push_back(at);
+    size_t length = 27 + uint8_t(file[at + 26]);
+    for (size_t i = 0; i < uint8_t(file[at + 26]); ++i)
+      length += uint8_t(file[at + 27 + i]);
+    at += length;
+  }
+  ASSERT_GT(pages.size(), 1000u);
+  pages.push_back(file.size());
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "junk and damaged pages" : "junk between the pages");
+    std::string holed;
+    uint32_t seed = 777;
+    for (size_t p = 0; p + 1 < pages.size(); ++p) {
+      std::string page = file.substr(pages[p], pages[p + 1] - pages[p]);
+      if (damaged && p > 3 && p % 25 == 0)
+        page[page.size() / 2] ^= 0x40;
+      holed += page;
+      seed = seed * 1664525u + 1013904223u;
+      std::string junk = p % 3 == 0 ? std::string("OggS\0\2", 6) : std::string();
+      junk.resize(junk.size() + 1 + (seed >> 27), char(seed >> 8));
+      holed += junk;
+    }
+    io_.addBytes("holes.ogg", holed);
+    cmd_.text.clear();
+    std::vector<uint8_t> got;
+    const long long read = bytesForAPass(io_, "holes.ogg", &got);
+    EXPECT_LT(read, 3 * (long long)holed.size()) << read << " bytes read of " << holed.size();
+    std::unique_ptr<SoundStream> s(openSoundStream("holes.ogg"));
+    ASSERT_TRUE(s);
+    cmd_.text.clear();
+    const int64_t total = int64_t(got.size()) / 4;
+    EXPECT_TRUE(deliversFourWays(s.get(), "holes.ogg", {0, 7000, total / 3, total / 2, total - 100}) == got);
+    if (!damaged) {
+      EXPECT_TRUE(got == noise) << "the clean file's frames";
+    } else {
+      EXPECT_LT(got.size(), noise.size());
+      EXPECT_GE(countOf(cmd_.text, "vorbis error 3"), 1) << cmd_.text;
+    }
+  }
+}
+
+// Chains of 300 short links (0.2 s each, and the noise's 6 s): each reads its file a few times
+// over for an open, a whole read, a rewind and a seek, and plays every link.
+TEST_F(SoundCorpusTest, LongChainsCostAFewReadings) {
+  for (const char* link : {"o_blip.ogg", "o_noise.ogg"}) {
+    SCOPED_TRACE(link);
+    std::unique_ptr<SoundStream> alone = openMade(link);
+    if (!alone)
+      return;
+    const std::vector<uint8_t> frames = readAll(alone.get());
+    const int links = std::strcmp(link, "o_blip.ogg") == 0 ? 300 : 40;
+    const std::string one = readDiskFile(dir_ + "/" + link);
+    std::string chain;
+    for (int i = 0; i < links; ++i)
+      chain += one;
+    io_.addBytes("chain.ogg", chain);
+    std::vector<uint8_t> got;
+    const long long read = bytesForAPass(io_, "chain.ogg", &got);
+    EXPECT_EQ(got.size(), frames.size() * size_t(links)) << "every link";
+    EXPECT_TRUE(std::equal(frames.begin(), frames.end(), got.end() - long(frames.size())));
+    EXPECT_LT(read, 4 * (long long)chain.size()) << read << " bytes read of " << chain.size();
   }
 }
 

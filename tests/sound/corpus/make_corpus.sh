@@ -312,6 +312,38 @@ rm -f o_granule_tmp.ogg
 "$repage" damage 12 o_noise.ogg o_lost_middle.ogg
 "$repage" damage 2 o_noise.ogg o_lost_first.ogg
 "$repage" damage -1 o_noise.ogg o_lost_last.ogg
+"$repage" remove -1 o_noise.ogg o_removed_last.ogg
+# An undecodable packet (the third on the noise's first audio page: two it can decode come before
+# it) whose page's checksum is right.
+"$repage" badpacket 2 2 o_noise.ogg o_bad_first_packet.ogg
+# The noise and two other sounds chained (serial numbers of their own), and damage that stays in its
+# link: the second or the third link's first page lost (its checksum fails) or left out, and the
+# second link's setup header left out (its second page). The tests compare what plays with the
+# intact links decoded alone.
+sox -R -n -r 44100 -c 2 -b 16 o_src_link_b.wav synth 2.5 sine 440 sine 660 vol 0.5
+sox -R -n -r 44100 -c 2 -b 16 o_src_link_f.wav synth 3.5 sine 523 sine 784 vol 0.5
+oggenc -Q -q 4 -s 5182 -o o_link_b.ogg o_src_link_b.wav
+oggenc -Q -q 6 -s 5183 -o o_link_f.ogg o_src_link_f.wav
+cat o_noise.ogg o_link_b.ogg o_link_f.ogg >o_chain_abf.ogg
+"$repage" damage 0 o_link_b.ogg o_link_tmp.ogg
+cat o_noise.ogg o_link_tmp.ogg o_link_f.ogg >o_chain_b_first_lost.ogg
+"$repage" remove 0 o_link_b.ogg o_link_tmp.ogg
+cat o_noise.ogg o_link_tmp.ogg o_link_f.ogg >o_chain_b_first_removed.ogg
+"$repage" remove 1 o_link_b.ogg o_link_tmp.ogg
+cat o_noise.ogg o_link_tmp.ogg o_link_f.ogg >o_chain_b_setup_lost.ogg
+"$repage" damage 0 o_link_f.ogg o_link_tmp.ogg
+cat o_noise.ogg o_link_b.ogg o_link_tmp.ogg >o_chain_f_first_lost.ogg
+"$repage" remove 0 o_link_f.ogg o_link_tmp.ogg
+cat o_noise.ogg o_link_b.ogg o_link_tmp.ogg >o_chain_f_first_removed.ogg
+rm -f o_link_tmp.ogg o_src_link_b.wav o_src_link_f.wav
+# 30 s of quieter noise with one packet a page (some 1,300 pages), for junk between every page; and
+# 0.2 s of a tone, for long chains.
+sox -R -n -r 44100 -c 2 -b 16 o_src_noise30.wav synth 30 pinknoise vol 0.3
+oggenc -Q -q 0 -s 5184 -o o_noise30.ogg o_src_noise30.wav
+"$repage" each o_noise30.ogg o_noise30_each.ogg
+sox -R -n -r 44100 -c 2 -b 16 o_src_blip.wav synth 0.2 sine 880 vol 0.5
+oggenc -Q -q 2 -s 5185 -o o_blip.ogg o_src_blip.wav
+rm -f o_noise30.ogg o_src_noise30.wav o_src_blip.wav
 rm -f o_src_stereo_44k.wav o_src_mono_22k.wav o_link2.ogg o_src_rich*.wav o_src_short*.wav o_src_empty.wav \
   o_rich_*.ogg* o_short.ogg o_headpage_b.ogg* o_headpage_b1.ogg* o_empty.ogg o_src_a440.wav o_a440.ogg \
   o_a440_video.ogg o_src_tiny.wav o_tiny.ogg* o_short1.ogg* o_short2.ogg* o_src_noise.wav o_noise_join.ogg

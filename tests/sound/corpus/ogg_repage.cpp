@@ -25,6 +25,12 @@
 //   ogg_repage zero in.ogg out.ogg          every position but -1 set to 0 (a muxer that writes none)
 //   ogg_repage damage K in.ogg out.ogg      a byte in the middle of page K's body flipped, its
 //                                           checksum kept: a decoder finds the page lost
+//   ogg_repage remove K in.ogg out.ogg      page K left out
+//   ogg_repage badpacket K N in.ogg out.ogg the N-th packet that begins on page K (from 0) marked as
+//                                           no audio packet (checksum made anew): libvorbis cannot
+//                                           decode it
+// Or, re-paged:
+//   ogg_repage each in.ogg out.ogg          as trim 0, but one packet a page (thousands of pages)
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -132,12 +138,14 @@ struct Segment {
   int size;       // 0..255; below 255 ends the packet
 };
 
-enum class Rewrite { kOne, kShift, kRestart, kZero, kDamage };
+enum class Rewrite { kOne, kShift, kRestart, kZero, kDamage, kRemove, kBadPacket };
 
 // Rewrites granule positions in place (checksums made anew): kOne gives page `page` the position
 // `value`; kShift moves every position but 0 and -1 from page `page` on by `value`; kRestart takes
 // page `page` - 1's position from every position but -1 from page `page` on; kZero sets every
-// position but -1 to 0. kDamage flips a bit of page `page`'s body and leaves its checksum.
+// position but -1 to 0. kDamage flips a bit of page `page`'s body and leaves its checksum. kRemove
+// leaves page `page` out; kBadPacket sets the type bit of the `value`-th packet that begins on page
+// `page`.
 int rewriteGranules(const std::string& in, const std::string& out, Rewrite how, long page, long long value) {
   std::ifstream file(in, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -192,6 +200,29 @@ int rewriteGranules(const std::string& in, const std::string& out, Rewrite how, 
           bytes[pages[k] + 27 + header[26] + (length - 27 - header[26]) / 2] ^= 0x40;
         }
         continue;
+      case Rewrite::kRemove:
+        continue;
+      case Rewrite::kBadPacket: {
+        if (long(k) != page)
+          continue;
+        // Packets begin at the first segment (unless the page continues one) and after each
+        // segment below 255.
+        size_t offset = 0;
+        long begun = 0;
+        bool found = false;
+        bool starts = !(header[5] & 1);
+        for (int i = 0; i < header[26] && !found; ++i) {
+          if (starts && begun++ == value) {
+            bytes[pages[k] + 27 + header[26] + offset] |= 1;
+            found = true;
+          }
+          starts = header[27 + i] < 255;
+          offset += header[27 + i];
+        }
+        if (!found)
+          fail("no such packet");
+        break;
+      }
     }
     for (int i = 0; i < 8; ++i)
       header[6 + i] = static_cast<unsigned char>(uint64_t(granule) >> (8 * i));
@@ -201,6 +232,10 @@ int rewriteGranules(const std::string& in, const std::string& out, Rewrite how, 
       bodyBytes += header[27 + i];
     ogg_page og = {header, headerBytes, header + headerBytes, bodyBytes};
     ogg_page_checksum_set(&og);
+  }
+  if (how == Rewrite::kRemove) {
+    const size_t end = size_t(page) + 1 < pages.size() ? pages[size_t(page) + 1] : bytes.size();
+    bytes.erase(pages[size_t(page)], end - pages[size_t(page)]);
   }
   std::ofstream written(out, std::ios::binary);
   written << bytes;
@@ -225,12 +260,17 @@ int main(int argc, char** argv) {
     return rewriteGranules(argv[3], argv[4], Rewrite::kDamage, std::atol(argv[2]), 0);
   if (mode == "zero" && argc == 4)
     return rewriteGranules(argv[2], argv[3], Rewrite::kZero, 0, 0);
+  if (mode == "remove" && argc == 5)
+    return rewriteGranules(argv[3], argv[4], Rewrite::kRemove, std::atol(argv[2]), 0);
+  if (mode == "badpacket" && argc == 6)
+    return rewriteGranules(argv[4], argv[5], Rewrite::kBadPacket, std::atol(argv[2]), std::atol(argv[3]));
   const bool counted = mode == "join" || mode == "split" || mode == "trim";
-  if (!(counted && argc == 5) && !(mode == "one" && argc == 4))
+  if (!(counted && argc == 5) && !((mode == "one" || mode == "each") && argc == 4))
     fail(
-        "usage: ogg_repage join|split|trim N in.ogg out.ogg, ogg_repage one in.ogg out.ogg, "
+        "usage: ogg_repage join|split|trim N in.ogg out.ogg, ogg_repage one|each in.ogg out.ogg, "
         "ogg_repage granule K G in.ogg out.ogg, ogg_repage shift N [K] in.ogg out.ogg, ogg_repage restart K "
-        "in.ogg out.ogg, ogg_repage zero in.ogg out.ogg, or ogg_repage damage K in.ogg out.ogg");
+        "in.ogg out.ogg, ogg_repage zero in.ogg out.ogg, ogg_repage damage|remove K in.ogg out.ogg, or "
+        "ogg_repage badpacket K N in.ogg out.ogg");
   const size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
   const std::string in = argv[counted ? 3 : 2], out = argv[counted ? 4 : 3];
   long serial = 0;
@@ -265,7 +305,7 @@ int main(int argc, char** argv) {
   if (mode == "one") {
     ends.push_back(segments.size() - 1);
     next = segments.size();
-  } else if (mode == "trim") {
+  } else if (mode == "trim" || mode == "each") {
     ends.push_back(lastSegmentOf(2));
     next = ends.back() + 1;
   } else {
@@ -282,7 +322,7 @@ int main(int argc, char** argv) {
     ends.push_back(s);
     next = s + 1;
   }
-  const size_t mostPackets = mode == "trim" ? 16 : 255;
+  const size_t mostPackets = mode == "trim" ? 16 : mode == "each" ? 1 : 255;
   while (next < segments.size()) {
     size_t s = next, bytes = size_t(segments[s].size), packetsEnded = segments[s].size < 255;
     while (s + 1 < segments.size() && s - next + 1 < 255 && !(bytes > 4000 && segments[s].size < 255) &&
