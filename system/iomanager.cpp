@@ -608,83 +608,39 @@ int IOManager::openPacked(int index, IOPack* pack, const IOPackEntry* entry, con
       return -1;
     }
   } else {
+    // The shared reader only locates the entry: every open entry keeps its own read state, so
+    // entries of one pack read and seek side by side.
     reader = pack->sharedReader();
-    if (pack->sharedOwner != 0 && pack->sharedOwner != index) {
-      // The slot that stood in the shared reader claims it back when it next reads.
-      IOPack::closeEntry(reader);
-    }
-    pack->sharedOwner = 0;
   }
-  const int length = IOPack::openEntry(reader, entry, name);
-  if (length < 0) {
+  IOPackFile* packFile = IOPackFile::open(reader, entry, name);
+  if (!packFile) {
     if (privateReader) {
       IOPack::closeReader(reader);
     }
     return -1;
   }
-  if (!privateReader) {
-    pack->sharedOwner = index;
-  }
   IOFileSlot& slot = slots_[index];
   memset(&slot, 0, sizeof(slot));
   slot.handle = reader;
   slot.privateReader = privateReader;
-  slot.length = length;
+  slot.length = packFile->length();
   slot.entryOffset = entry->offset;
   slot.kind = kIOFilePacked;
   snprintf(slot.name, sizeof(slot.name), "%s", name);
   slot.pack = pack;
   slot.entry = entry;
+  slot.packFile = packFile;
   slot.position = 0;
-  return length;
-}
-
-bool IOManager::skipForward(IOFileSlot& slot, int count) {
-  char scratch[4096];
-  while (count > 0) {
-    const int step = count < static_cast<int>(sizeof(scratch)) ? count : static_cast<int>(sizeof(scratch));
-    const int got = IOPack::readEntry(slot.handle, scratch, step);
-    if (got <= 0) {
-      return false;
-    }
-    slot.position += got;
-    count -= got;
-  }
-  return true;
-}
-
-bool IOManager::claimSharedReader(int index) {
-  IOFileSlot& slot = slots_[index];
-  if (slot.privateReader || slot.pack->sharedOwner == index) {
-    return true;
-  }
-  const int target = slot.position;
-  if (slot.pack->sharedOwner != 0) {
-    IOPack::closeEntry(slot.handle);
-  }
-  slot.pack->sharedOwner = 0;
-  if (IOPack::openEntry(slot.handle, slot.entry, slot.name) < 0) {
-    return false;
-  }
-  slot.pack->sharedOwner = index;
-  slot.position = 0;
-  if (!skipForward(slot, target)) {
-    ioPrintf("WARNING: cannot read '%s': damaged data in its pack\n", slot.name);
-    return false;
-  }
-  return true;
+  return slot.length;
 }
 
 bool IOManager::closeSlot(int index) {
   IOFileSlot& slot = slots_[index];
   bool ok = true;
   if (slot.kind == kIOFilePacked) {
+    ok = IOPackFile::close(slot.packFile);
     if (slot.privateReader) {
-      ok = IOPack::closeEntry(slot.handle);
       IOPack::closeReader(slot.handle);
-    } else if (slot.pack->sharedOwner == index) {
-      ok = IOPack::closeEntry(slot.handle);
-      slot.pack->sharedOwner = 0;
     }
     if (!ok) {
       ioPrintf("WARNING: '%s' failed its checksum: the pack is damaged\n", slot.name);
@@ -971,15 +927,12 @@ int IOManager::read(void* buffer, int length, IOFileHandle file) {
     return 0;
   }
   if (slot->kind == kIOFilePacked) {
-    if (!claimSharedReader(static_cast<int>(file))) {
-      return 0;
-    }
-    const int got = IOPack::readEntry(slot->handle, buffer, length);
+    const int got = slot->packFile->read(buffer, length);
     if (got < 0) {
       ioPrintf("WARNING: cannot read '%s': damaged data in its pack (error %d)\n", slot->name, got);
       return 0;
     }
-    slot->position += got;
+    slot->position = slot->packFile->position();
     return got;
   }
   FILE* stream = static_cast<FILE*>(slot->handle);
@@ -1062,7 +1015,6 @@ int IOManager::seek(IOFileHandle file, int offset, int origin) {
     static const int kOrigins[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
     return fsSeek(static_cast<FILE*>(slot->handle), offset, kOrigins[origin]) ? 1 : 0;
   }
-  const int index = static_cast<int>(file);
   int64_t target = offset;
   if (origin == 1) {
     target += slot->position;
@@ -1070,21 +1022,10 @@ int IOManager::seek(IOFileHandle file, int offset, int origin) {
     target += slot->length;
   }
   target = target < 0 ? 0 : target > slot->length ? slot->length : target;
-  if (!claimSharedReader(index)) {
-    return -104;
-  }
-  if (target < slot->position) {
-    // Inflation only runs forward: start the entry again.
-    IOPack::closeEntry(slot->handle);
-    if (IOPack::openEntry(slot->handle, slot->entry, slot->name) < 0) {
-      if (!slot->privateReader) {
-        slot->pack->sharedOwner = 0;
-      }
-      return -104;
-    }
-    slot->position = 0;
-  }
-  if (!skipForward(*slot, static_cast<int>(target) - slot->position)) {
+  // A seek back costs about the distance sought, not the entry's prefix (see IOPackTuning).
+  const bool reached = slot->packFile->seek(target);
+  slot->position = slot->packFile->position();
+  if (!reached) {
     ioPrintf("WARNING: cannot seek in '%s': damaged data in its pack\n", slot->name);
     return -104;
   }

@@ -37,6 +37,7 @@ struct IOFileSlot {
   // Pack entries only.
   IOPack* pack;
   const IOPackEntry* entry;
+  IOPackFile* packFile;  // the entry's own read state, whichever reader located it
   int position;
   // Plain files opened for writing only.
   bool forWriting;
@@ -164,9 +165,6 @@ class IOManager : public IOSystem {
   bool commitWrite(int index, const char* replace);
   int openPlain(int index, FILE* stream, const char* name, int64_t length);
   int openPacked(int index, IOPack* pack, const IOPackEntry* entry, const char* name, bool privateReader);
-  // Makes a shared reader stand in this slot's entry at its position again.
-  bool claimSharedReader(int index);
-  bool skipForward(IOFileSlot& slot, int count);
 
   // Loose files: the exact spelling is tried first; on a miss each component
   // is matched without case against a cached listing of its directory.

@@ -1,4 +1,6 @@
-// Reading and writing ".bqp" zip packs through minizip. Packs come from
+// Reading and writing ".bqp" zip packs: minizip indexes them and locates
+// entries; entry data is read and inflated here, with restart points and a ring
+// of recent output so seeks in both directions stay short. Packs come from
 // anywhere, so every count, size and name read from one is checked before use.
 
 #include "system/iopack.h"
@@ -8,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -33,29 +36,24 @@ uint64_t le64(const unsigned char* p) {
 
 struct PackStream;
 
-// Debian's minizip 1.1 never applies the zip64 extra field on 64-bit systems
-// (it compares the 32-bit 0xFFFFFFFF marker with an all-ones 64-bit value), so
-// an entry whose sizes or local-header offset need zip64 is read here: its
-// directory record and local header are parsed and the data inflated with zlib.
-struct DirectEntry {
+// Where an entry's data lies in the pack file, and what its directory record says of it.
+struct EntryPlace {
   int method = 0;
   uint64_t dataPosition = 0;
-  uint64_t compressedLeft = 0;
-  uint64_t uncompressedLeft = 0;
-  uint32_t expectedCrc = 0;
+  uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
   uint32_t crc = 0;
-  bool inflating = false;
-  z_stream stream;
+  // Zip64 entries, read apart from minizip from the first, fail where their data ends before the
+  // size their record gives; minizip gives a short read.
+  bool shortIsDamage = false;
 };
 
-// What an IOPackReader points to: minizip's state and, for zip64 entries, ours.
+// What an IOPackReader points to: minizip's state over the pack file, and the
+// entry IOPack::openEntry opened through it.
 struct PackReader {
-  static constexpr size_t kInputSize = 16384;
   unzFile unz = nullptr;
   PackStream* stream = nullptr;  // minizip's, closed by unzClose
-  bool direct = false;  // the current entry is read by DirectEntry
-  DirectEntry entry;
-  unsigned char* input = nullptr;
+  IOPackFile* current = nullptr;
 };
 
 PackReader* asReader(IOPackReader reader) {
@@ -65,13 +63,8 @@ unzFile asUnz(IOPackReader reader) {
   return reader ? asReader(reader)->unz : nullptr;
 }
 
-void endDirect(PackReader* reader) {
-  if (reader->direct && reader->entry.inflating) {
-    inflateEnd(&reader->entry.stream);
-  }
-  reader->entry.inflating = false;
-  reader->direct = false;
-}
+std::atomic<uint64_t> g_bytesInflated{0};
+IOPackTuning g_tuning;
 
 // A leading "./" (bsdtar archiving ".") names the same file as without it.
 const char* withoutDotSlash(const char* name) {
@@ -102,8 +95,8 @@ struct PackStream {
   int64_t firstSeek = -1;
 };
 
-// `opened`, when given, receives the stream, so the reader can make positioned
-// reads of its own (zip64 entries) over the same descriptor.
+// `opened`, when given, receives the stream, so entry data is read with
+// positioned reads of our own over the same descriptor.
 voidpf ZCALLBACK packOpen(voidpf opened, const void* filename, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) {
     return nullptr;
@@ -249,19 +242,41 @@ PackReader* wrapReader(const char* path) {
   return reader;
 }
 
-// Reads exactly size bytes at offset through the reader's own descriptor.
-bool readExactly(PackReader* reader, uint64_t offset, void* buffer, size_t size) {
-  if (!reader->stream || offset > uint64_t(INT64_MAX)) {
-    return false;
+// Reads up to size bytes at offset of the pack file: the count, short only at its end, or -1.
+// What minizip's read-ahead block holds is copied from it: a small entry's data mostly lies in the
+// block its local header was read with.
+int64_t readAt(PackStream* stream, uint64_t offset, void* buffer, size_t size) {
+  if (!stream || offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
+    return -1;
   }
-  return fsReadAt(reader->stream->descriptor, int64_t(offset), buffer, size) == int64_t(size);
+  const int64_t at = int64_t(offset);
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  const int64_t blockEnd = stream->blockStart + int64_t(stream->blockLength);
+  if (stream->block && at >= stream->blockStart && at < blockEnd) {
+    done = std::min<size_t>(size, size_t(blockEnd - at));
+    memcpy(out, stream->block + (at - stream->blockStart), done);
+  }
+  if (done == size) {
+    return int64_t(size);
+  }
+  const int64_t got = fsReadAt(stream->descriptor, at + int64_t(done), out + done, size - done);
+  return got < 0 ? -1 : int64_t(done) + got;
+}
+bool readExactly(PackStream* stream, uint64_t offset, void* buffer, size_t size) {
+  return readAt(stream, offset, buffer, size) == int64_t(size);
+}
+bool readExactly(PackReader* reader, uint64_t offset, void* buffer, size_t size) {
+  return readExactly(reader->stream, offset, buffer, size);
 }
 
 enum class Zip64Check { kNotNeeded, kReady, kDamaged };
 
+// Debian's minizip 1.1 never applies the zip64 extra field on 64-bit systems (it compares the
+// 32-bit 0xFFFFFFFF marker with an all-ones 64-bit value), so a zip64 entry is located here.
 // Parses the entry's central-directory record; when a size or the offset holds
 // the zip64 marker, fills `out` from the zip64 extra field and the local header.
-Zip64Check prepareZip64(PackReader* reader, uint64_t recordOffset, uint64_t shift, DirectEntry* out) {
+Zip64Check prepareZip64(PackReader* reader, uint64_t recordOffset, uint64_t shift, EntryPlace* out) {
   unsigned char record[46];
   if (!readExactly(reader, recordOffset, record, sizeof(record)) || le32(record) != 0x02014b50) {
     return Zip64Check::kDamaged;
@@ -293,8 +308,8 @@ Zip64Check prepareZip64(PackReader* reader, uint64_t recordOffset, uint64_t shif
     if (id == 0x0001) {
       // Only the values that hold the marker are present, in this order.
       uint32_t used = 0;
-      uint64_t* values[] = {needUncompressed ? &uncompressed : nullptr, needCompressed ? &compressed : nullptr,
-                            needLocal ? &local : nullptr};
+      uint64_t* values[] = {needUncompressed ? &uncompressed : nullptr,
+                            needCompressed ? &compressed : nullptr, needLocal ? &local : nullptr};
       for (uint64_t* value : values) {
         if (!value) {
           continue;
@@ -320,8 +335,7 @@ Zip64Check prepareZip64(PackReader* reader, uint64_t recordOffset, uint64_t shif
   }
   local += shift;
   unsigned char header[30];
-  if (!readExactly(reader, local, header, sizeof(header)) ||
-      le32(header) != 0x04034b50) {
+  if (!readExactly(reader, local, header, sizeof(header)) || le32(header) != 0x04034b50) {
     return Zip64Check::kDamaged;
   }
   out->method = int(le16(record + 10));
@@ -329,68 +343,372 @@ Zip64Check prepareZip64(PackReader* reader, uint64_t recordOffset, uint64_t shif
     return Zip64Check::kDamaged;  // the record read here must agree with what was checked
   }
   out->dataPosition = local + 30 + le16(header + 26) + le16(header + 28);
-  out->compressedLeft = compressed;
-  out->uncompressedLeft = uncompressed;
-  out->expectedCrc = le32(record + 16);
-  out->crc = uint32_t(crc32(0, nullptr, 0));
-  out->inflating = false;
+  out->compressed = compressed;
+  out->uncompressed = uncompressed;
+  out->crc = le32(record + 16);
+  out->shortIsDamage = true;
   const int64_t fileSize = reader->stream->size;
-  if (fileSize < 0 || out->dataPosition > uint64_t(fileSize) || compressed > uint64_t(fileSize) - out->dataPosition) {
+  if (fileSize < 0 || out->dataPosition > uint64_t(fileSize) ||
+      compressed > uint64_t(fileSize) - out->dataPosition) {
     return Zip64Check::kDamaged;
   }
   return Zip64Check::kReady;
 }
 
-int readDirect(PackReader* reader, void* buffer, int length) {
-  DirectEntry& e = reader->entry;
-  const uint64_t want = std::min<uint64_t>(uint64_t(length), e.uncompressedLeft);
-  if (want == 0) {
-    return 0;
+// A snapshot of the inflater (inflateCopy's, so it may stand inside a deflate block: zlib's
+// encoder makes blocks of up to 4 MiB of zeros, and the format bounds them not at all), from which
+// inflating resumes at `out` bytes of output.
+struct RestartPoint {
+  int64_t out = 0;
+  uint64_t in = 0;             // compressed bytes consumed, counted from the data's start
+  uint32_t crc = 0;            // of the output before `out`
+  z_stream* stream = nullptr;  // its state points back at it, so it is never moved
+};
+
+class PackFile : public IOPackFile {
+ public:
+  // Compressed data is read in minizip's pieces.
+  static constexpr size_t kInputSize = 16384;
+
+  PackFile() { memset(&z, 0, sizeof(z)); }
+  ~PackFile() {
+    if (live) {
+      inflateEnd(&z);
+    }
+    for (int i = 0; i < pointCount; i++) {
+      dropPoint(points[i]);
+    }
+    delete[] points;
+    delete[] input;
+    delete[] ring;
   }
-  if (e.method == 0) {
-    if (want > e.compressedLeft || !readExactly(reader, e.dataPosition, buffer, size_t(want))) {
+  PackFile(const PackFile&) = delete;
+  PackFile& operator=(const PackFile&) = delete;
+
+  bool deflated() const { return place.method == Z_DEFLATED; }
+
+  int readStored(unsigned char* out, int want) {
+    const int64_t left = position < int64_t(place.compressed) ? int64_t(place.compressed) - position : 0;
+    const int n = int(std::min<int64_t>(want, left));
+    if (n < want && place.shortIsDamage) {
       return UNZ_ERRNO;
     }
-    e.dataPosition += want;
-    e.compressedLeft -= want;
-  } else {
-    if (!e.inflating) {
+    if (n == 0) {
+      return 0;
+    }
+    if (!readExactly(source, place.dataPosition + uint64_t(position), out, size_t(n))) {
+      return UNZ_ERRNO;
+    }
+    // The checksum covers the bytes read in order from the start; a seek forward leaves it behind.
+    if (position <= crcEnd && crcEnd < position + n) {
+      const int64_t skip = crcEnd - position;
+      crc = uint32_t(crc32(crc, out + skip, uInt(n - skip)));
+      crcEnd = position + n;
+      if (crcEnd == length) {
+        crcFailed = crc != place.crc;
+      }
+    }
+    position += n;
+    return n;
+  }
+
+  int read(unsigned char* out, int want) {
+    want = int(std::min<int64_t>(want, length - position));
+    if (want <= 0) {
+      return 0;
+    }
+    if (!deflated()) {
+      return readStored(out, want);
+    }
+    const int64_t start = position;
+    if (!live || position < ringStart || position > inflated) {
+      const int err = reach(position);
+      if (err != Z_OK) {
+        return err;
+      }
+    }
+    int done = 0;
+    if (position < inflated) {
+      done = int(std::min<int64_t>(want, inflated - position));
+      copyFromRing(out, position, done);
+      position += done;
+    }
+    if (done < want) {
+      const int got = produce(out + done, want - done, false);
+      if (got < 0) {
+        position = start;
+        return got;
+      }
+      done += got;
+      position += got;
+    }
+    return done;
+  }
+
+  bool seek(int64_t target) {
+    target = std::clamp<int64_t>(target, 0, length);
+    if (!deflated()) {
+      // The bytes up to the target must be there, as when the seek read its way to it.
+      const uint64_t fileSize = source->size > 0 ? uint64_t(source->size) : 0;
+      const uint64_t there = place.dataPosition < fileSize ? fileSize - place.dataPosition : 0;
+      const int64_t readable = int64_t(std::min<uint64_t>(place.compressed, there));
+      position = std::min(target, readable);
+      return target <= readable;
+    }
+    if (target == position) {
+      return true;
+    }
+    if (!ring && tuning.ringSize > 0) {
+      ring = new (std::nothrow) unsigned char[size_t(tuning.ringSize)];
+      ringStart = inflated;
+    }
+    const int err = reach(target);
+    position = err == Z_OK ? target : std::min(inflated, target);
+    return err == Z_OK;
+  }
+
+  // Makes the output at `target` the next to read: it is in the ring, or the inflater stands
+  // there, having inflated forward from where it stood or from the last restart point that leaves
+  // it a full ring behind the target, whichever is nearer. A negative error when the data up to
+  // the target cannot be inflated.
+  int reach(int64_t target) {
+    if (live && target >= ringStart && target <= inflated) {
+      return Z_OK;
+    }
+    const int64_t fillFrom = ring ? std::max<int64_t>(0, target - tuning.ringSize) : target;
+    const RestartPoint* point = lastPointAtOrBefore(fillFrom);
+    const int64_t pointOut = point ? point->out : 0;
+    const bool forward = live && !broken && target > inflated && pointOut <= inflated;
+    if (!forward && !resume(point)) {
+      return Z_MEM_ERROR;
+    }
+    unsigned char scratch[8192];
+    while (inflated < target) {
+      unsigned char* out = scratch;
+      int64_t want = std::min<int64_t>(sizeof(scratch), target - inflated);
+      if (ring) {
+        const int64_t slot = inflated % tuning.ringSize;
+        out = ring + slot;
+        want = std::min<int64_t>(tuning.ringSize - slot, target - inflated);
+      }
+      const int got = produce(out, int(want), ring != nullptr);
+      if (got < 0) {
+        return got;
+      }
+      if (got < want) {
+        return UNZ_BADZIPFILE;  // the deflate stream ended before the size the directory gives
+      }
+    }
+    return Z_OK;
+  }
+
+  // Inflates up to `want` bytes of output into out (the ring itself when intoRing), taking restart
+  // points on the way. The count, short only where the deflate stream ends, or a negative error
+  // as minizip gives it.
+  int produce(unsigned char* out, int want, bool intoRing) {
+    int done = 0;
+    while (done < want && !ended) {
+      uInt room = uInt(want - done);
+      if (nextPoint > inflated && nextPoint - inflated < int64_t(room)) {
+        room = uInt(nextPoint - inflated);
+      }
+      z.next_out = out + done;
+      z.avail_out = room;
+      int err = Z_OK;
+      while (z.avail_out > 0) {
+        if (z.avail_in == 0 && inPosition < place.compressed && !loadInput()) {
+          err = UNZ_ERRNO;
+          break;
+        }
+        err = inflate(&z, Z_SYNC_FLUSH);
+        if (err >= 0 && z.msg) {
+          err = Z_DATA_ERROR;
+        }
+        if (err != Z_OK) {
+          break;
+        }
+      }
+      const uInt got = room - z.avail_out;
+      account(out + done, got, intoRing);
+      done += int(got);
+      if (err == Z_STREAM_END) {
+        ended = true;
+      } else if (err != Z_OK) {
+        broken = true;
+        // Once the output is full, inflate reads on into the next block's header when the input
+        // holds it, so whether a bad one fails this call would depend on where the input was cut:
+        // it fails the next call instead, wherever inflating resumed from.
+        if (z.avail_out != 0) {
+          return err;
+        }
+      } else if (inflated == nextPoint && !broken) {
+        takePoint();
+      }
+    }
+    if (done < want && place.shortIsDamage) {
       return UNZ_BADZIPFILE;
     }
-    if (!reader->input) {
-      reader->input = new (std::nothrow) unsigned char[PackReader::kInputSize];
-      if (!reader->input) {
-        return UNZ_INTERNALERROR;
+    return done;
+  }
+
+  void account(const unsigned char* out, uInt count, bool intoRing) {
+    inflated += count;
+    g_bytesInflated.fetch_add(count, std::memory_order_relaxed);
+    crc = uint32_t(crc32(crc, out, count));
+    if (inflated == length) {
+      crcFailed = crc != place.crc;
+    }
+    if (!ring) {
+      ringStart = inflated;
+      return;
+    }
+    const int64_t size = tuning.ringSize;
+    if (!intoRing) {
+      // Only the last ring's worth of what went to the caller is kept.
+      const int64_t keep = std::min<int64_t>(count, size);
+      const unsigned char* from = out + (count - keep);
+      for (int64_t at = inflated - keep; at < inflated;) {
+        const int64_t slot = at % size;
+        const int64_t n = std::min(size - slot, inflated - at);
+        memcpy(ring + slot, from, size_t(n));
+        from += n;
+        at += n;
       }
     }
-    e.stream.next_out = static_cast<Bytef*>(buffer);
-    e.stream.avail_out = uInt(want);
-    while (e.stream.avail_out > 0) {
-      if (e.stream.avail_in == 0) {
-        const size_t take = size_t(std::min<uint64_t>(PackReader::kInputSize, e.compressedLeft));
-        if (take == 0 || !readExactly(reader, e.dataPosition, reader->input, take)) {
-          return UNZ_BADZIPFILE;
-        }
-        e.dataPosition += take;
-        e.compressedLeft -= take;
-        e.stream.next_in = reader->input;
-        e.stream.avail_in = uInt(take);
-      }
-      const int err = inflate(&e.stream, Z_SYNC_FLUSH);
-      if (err == Z_STREAM_END) {
-        break;
-      }
-      if (err != Z_OK) {
-        return UNZ_BADZIPFILE;
-      }
-    }
-    if (e.stream.avail_out != 0) {
-      return UNZ_BADZIPFILE;  // the stream ended before the size the directory gives
+    ringStart = std::max(ringStart, inflated - size);
+  }
+
+  void copyFromRing(unsigned char* out, int64_t from, int count) const {
+    const int64_t size = tuning.ringSize;
+    while (count > 0) {
+      const int64_t slot = from % size;
+      const int n = int(std::min<int64_t>(size - slot, count));
+      memcpy(out, ring + slot, size_t(n));
+      out += n;
+      from += n;
+      count -= n;
     }
   }
-  e.uncompressedLeft -= want;
-  e.crc = uint32_t(crc32(e.crc, static_cast<const Bytef*>(buffer), uInt(want)));
-  return int(want);
+
+  // Data the directory claims beyond the end of the file is cut there rather than failing a whole
+  // read: inflating then sees the same bytes from a restart point as from the start.
+  bool loadInput() {
+    const size_t take = size_t(std::min<uint64_t>(inputSize, place.compressed - inPosition));
+    const int64_t got = readAt(source, place.dataPosition + inPosition, input, take);
+    if (got <= 0) {
+      return false;
+    }
+    inPosition += uint64_t(got);
+    z.next_in = input;
+    z.avail_in = uInt(got);
+    return true;
+  }
+
+  // Sets the inflater at a restart point, or at the data's start for null.
+  bool resume(const RestartPoint* point) {
+    if (point || !live) {
+      if (live) {
+        inflateEnd(&z);
+        live = false;
+      }
+      memset(&z, 0, sizeof(z));
+      if ((point ? inflateCopy(&z, point->stream) : inflateInit2(&z, -MAX_WBITS)) != Z_OK) {
+        memset(&z, 0, sizeof(z));
+        return false;
+      }
+      live = true;
+    } else if (inflateReset(&z) != Z_OK) {
+      return false;
+    }
+    inflated = point ? point->out : 0;
+    inPosition = point ? point->in : 0;
+    crc = point ? point->crc : uint32_t(crc32(0, nullptr, 0));
+    z.next_in = input;
+    z.avail_in = 0;
+    ended = false;
+    broken = false;
+    ringStart = inflated;
+    return true;
+  }
+
+  const RestartPoint* lastPointAtOrBefore(int64_t out) const {
+    const RestartPoint* begin = points;
+    const RestartPoint* after = std::upper_bound(
+        begin, begin + pointCount, out, [](int64_t value, const RestartPoint& p) { return value < p.out; });
+    return after == points ? nullptr : after - 1;
+  }
+
+  void takePoint() {
+    if (inflated >= length || tuning.maxRestartPoints < 2) {
+      nextPoint = INT64_MAX;
+      return;
+    }
+    if (!points) {
+      points = new (std::nothrow) RestartPoint[size_t(tuning.maxRestartPoints)];
+    }
+    z_stream* copy = points ? new (std::nothrow) z_stream : nullptr;
+    if (copy) {
+      memset(copy, 0, sizeof(*copy));
+    }
+    if (!copy || inflateCopy(copy, &z) != Z_OK) {
+      delete copy;  // out of memory: this point is left out, the next is tried a span on
+      nextPoint = points ? nextPoint + span : INT64_MAX;
+      return;
+    }
+    points[pointCount++] = {inflated, inPosition - z.avail_in, crc, copy};
+    if (pointCount == tuning.maxRestartPoints) {
+      // Full: every other point goes, so they stand twice as far apart.
+      int kept = 0;
+      for (int i = 0; i < pointCount; i++) {
+        if (i % 2 == 1) {
+          points[kept++] = points[i];
+        } else {
+          dropPoint(points[i]);
+        }
+      }
+      pointCount = kept;
+      span *= 2;
+    }
+    nextPoint = points[pointCount - 1].out + span;
+  }
+
+  static void dropPoint(RestartPoint& point) {
+    inflateEnd(point.stream);
+    delete point.stream;
+    point.stream = nullptr;
+  }
+
+  PackStream* source = nullptr;
+  EntryPlace place;
+  IOPackTuning tuning;
+  int64_t length = 0;
+  int64_t position = 0;  // of the caller's next read
+  uint32_t crc = 0;
+  bool crcFailed = false;
+  int64_t crcEnd = 0;  // stored entries: the bytes before it went through crc in order
+
+  // Deflated entries: the inflater stands at `inflated` bytes of output.
+  z_stream z;
+  bool live = false;    // z is initialised
+  bool ended = false;   // the deflate stream ended at `inflated`
+  bool broken = false;  // the last inflate failed at `inflated`
+  int64_t inflated = 0;
+  uint64_t inPosition = 0;  // compressed bytes loaded into the input buffer
+  unsigned char* input = nullptr;
+  size_t inputSize = 0;
+  RestartPoint* points = nullptr;  // ascending; tuning.maxRestartPoints slots, made at the first
+  int pointCount = 0;
+  int64_t span = 0;
+  int64_t nextPoint = INT64_MAX;
+  unsigned char* ring = nullptr;  // made at the first seek
+  int64_t ringStart = 0;          // the ring holds the output [ringStart, inflated)
+};
+
+PackFile* asFile(IOPackFile* file) {
+  return static_cast<PackFile*>(file);
+}
+const PackFile* asFile(const IOPackFile* file) {
+  return static_cast<const PackFile*>(file);
 }
 
 // The current entry's name into a 256-byte buffer. minizip leaves a name that
@@ -585,20 +903,17 @@ IOPackReader IOPack::reopen() const {
 void IOPack::closeReader(IOPackReader reader) {
   if (reader) {
     PackReader* r = asReader(reader);
-    endDirect(r);
-    unzCloseCurrentFile(r->unz);
+    IOPackFile::close(r->current);
     unzClose(r->unz);
-    delete[] r->input;
     delete r;
   }
 }
 
-int IOPack::openEntry(IOPackReader reader, const IOPackEntry* entry, const char* name) {
+IOPackFile* IOPackFile::open(IOPackReader reader, const IOPackEntry* entry, const char* name) {
   unzFile file = asUnz(reader);
   unz_file_info64 info;
   PackStream* stream = file ? asReader(reader)->stream : nullptr;
-  if (file) {
-    endDirect(asReader(reader));
+  if (stream) {
     stream->watching = true;
     stream->firstSeek = -1;
   }
@@ -609,77 +924,146 @@ int IOPack::openEntry(IOPackReader reader, const IOPackEntry* entry, const char*
   }
   if (!located) {
     ioPrintf("WARNING: cannot read '%s': damaged pack directory record\n", name);
-    return -1;
+    return nullptr;
   }
   if (info.flag & 1) {
     ioPrintf("WARNING: cannot read '%s': the pack entry is encrypted\n", name);
-    return -1;
+    return nullptr;
   }
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
     ioPrintf("WARNING: cannot read '%s': unsupported compression method %lu\n", name,
              info.compression_method);
-    return -1;
+    return nullptr;
   }
   PackReader* r = asReader(reader);
   // Where minizip found the record: the entry's offset plus any data in front of the archive.
   const int64_t recordAt = stream->firstSeek;
+  EntryPlace place;
   const Zip64Check zip64 =
       recordAt < 0 || uint64_t(recordAt) < entry->offset
           ? Zip64Check::kDamaged
-          : prepareZip64(r, uint64_t(recordAt), uint64_t(recordAt) - entry->offset, &r->entry);
+          : prepareZip64(r, uint64_t(recordAt), uint64_t(recordAt) - entry->offset, &place);
   if (zip64 == Zip64Check::kDamaged) {
     ioPrintf("WARNING: cannot read '%s': damaged zip64 pack record\n", name);
-    return -1;
+    return nullptr;
   }
   if (zip64 == Zip64Check::kReady) {
-    info.uncompressed_size = r->entry.uncompressedLeft;
+    info.uncompressed_size = place.uncompressed;
   }
   if (info.uncompressed_size > static_cast<ZPOS64_T>(INT_MAX)) {
     ioPrintf("WARNING: cannot read '%s': %llu bytes is too large\n", name,
              static_cast<unsigned long long>(info.uncompressed_size));
-    return -1;
+    return nullptr;
   }
-  if (zip64 == Zip64Check::kReady) {
-    if (r->entry.method == Z_DEFLATED) {
-      std::memset(&r->entry.stream, 0, sizeof(r->entry.stream));
-      if (inflateInit2(&r->entry.stream, -MAX_WBITS) != Z_OK) {
-        ioPrintf("WARNING: cannot read '%s': out of memory\n", name);
-        return -1;
-      }
-      r->entry.inflating = true;
+  if (zip64 == Zip64Check::kNotNeeded) {
+    // Opened raw, minizip checks the local header against the directory and says where the data
+    // starts; the data itself is read here.
+    const int err = unzOpenCurrentFile2(file, nullptr, nullptr, 1);
+    if (err != UNZ_OK) {
+      ioPrintf("WARNING: cannot read '%s': damaged pack entry (error %d)\n", name, err);
+      return nullptr;
     }
-    r->direct = true;
-    return static_cast<int>(info.uncompressed_size);
+    place.dataPosition = unzGetCurrentFileZStreamPos64(file);
+    unzCloseCurrentFile(file);
+    place.method = int(info.compression_method);
+    place.compressed = info.compressed_size;
+    place.uncompressed = info.uncompressed_size;
+    place.crc = uint32_t(info.crc);
   }
-  const int err = unzOpenCurrentFile(file);
-  if (err != UNZ_OK) {
-    ioPrintf("WARNING: cannot read '%s': damaged pack entry (error %d)\n", name, err);
+  PackFile* f = new (std::nothrow) PackFile;
+  if (f) {
+    f->source = stream;
+    f->place = place;
+    f->tuning = g_tuning;
+    f->length = int64_t(info.uncompressed_size);
+    f->crc = uint32_t(crc32(0, nullptr, 0));
+  }
+  if (f && f->deflated()) {
+    f->inputSize = size_t(std::clamp<uint64_t>(place.compressed, 1, PackFile::kInputSize));
+    f->input = new (std::nothrow) unsigned char[f->inputSize];
+    f->span = f->tuning.restartSpan;
+    f->nextPoint = f->span > 0 && f->tuning.maxRestartPoints >= 2 ? f->span : INT64_MAX;
+    if (!f->input || !f->resume(nullptr)) {
+      delete f;
+      f = nullptr;
+    }
+  }
+  if (!f) {
+    ioPrintf("WARNING: cannot read '%s': out of memory\n", name);
+  }
+  return f;
+}
+
+bool IOPackFile::close(IOPackFile* file) {
+  const bool ok = !file || !asFile(file)->crcFailed;
+  delete asFile(file);
+  return ok;
+}
+
+int IOPackFile::length() const {
+  return int(asFile(this)->length);
+}
+
+int IOPackFile::position() const {
+  return int(asFile(this)->position);
+}
+
+int IOPackFile::read(void* buffer, int length) {
+  return buffer && length > 0 ? asFile(this)->read(static_cast<unsigned char*>(buffer), length) : 0;
+}
+
+bool IOPackFile::seek(int64_t target) {
+  return asFile(this)->seek(target);
+}
+
+int IOPackFile::restartPointCount() const {
+  return asFile(this)->pointCount;
+}
+
+bool IOPackFile::hasRing() const {
+  return asFile(this)->ring != nullptr;
+}
+
+int IOPack::openEntry(IOPackReader reader, const IOPackEntry* entry, const char* name) {
+  if (reader) {
+    IOPackFile::close(asReader(reader)->current);
+    asReader(reader)->current = nullptr;
+  }
+  IOPackFile* file = IOPackFile::open(reader, entry, name);
+  if (!file) {
     return -1;
   }
-  return static_cast<int>(info.uncompressed_size);
+  asReader(reader)->current = file;
+  return file->length();
 }
 
 int IOPack::readEntry(IOPackReader reader, void* buffer, int length) {
   if (!reader || length <= 0) {
     return 0;
   }
-  if (asReader(reader)->direct) {
-    return readDirect(asReader(reader), buffer, length);
-  }
-  return unzReadCurrentFile(asUnz(reader), buffer, static_cast<unsigned>(length));
+  IOPackFile* file = asReader(reader)->current;
+  return file ? file->read(buffer, length) : UNZ_PARAMERROR;
 }
 
 bool IOPack::closeEntry(IOPackReader reader) {
   if (!reader) {
     return true;
   }
-  PackReader* r = asReader(reader);
-  if (r->direct) {
-    const bool ok = r->entry.uncompressedLeft != 0 || r->entry.crc == r->entry.expectedCrc;
-    endDirect(r);
-    return ok;
-  }
-  return unzCloseCurrentFile(r->unz) != UNZ_CRCERROR;
+  const bool ok = IOPackFile::close(asReader(reader)->current);
+  asReader(reader)->current = nullptr;
+  return ok;
+}
+
+uint64_t IOPack::bytesInflated() {
+  return g_bytesInflated.load(std::memory_order_relaxed);
+}
+
+const IOPackTuning& IOPack::tuning() {
+  return g_tuning;
+}
+
+void IOPack::setTuning(const IOPackTuning& tuning) {
+  g_tuning = tuning;
 }
 
 int IOPack::writeEntry(const char* osPath, const char* entryName, const void* data, int length) {

@@ -1,6 +1,7 @@
 // IOPack: one opened ".bqp" zip pack, its central directory kept as a hash of
-// lower-case entry names so lookups never touch the disk, and the minizip
-// readers and writer the file system uses for pack entries.
+// lower-case entry names so lookups never touch the disk, the minizip readers
+// and writer the file system uses for pack entries, and IOPackFile, one open
+// entry whose data is read and inflated here so that it seeks in both directions.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,49 @@ struct IOPackEntry {
 
 // Bounded reader state of one open pack entry (an unzFile underneath).
 using IOPackReader = void*;
+
+// How an open deflated entry keeps its seeks short. A seek back resumes inflating from the last
+// restart point a ring's length before the target (a snapshot of the inflater, about 40 KiB, taken
+// every restartSpan bytes of output), or copies from the ring of the last ringSize bytes of output
+// when it holds the target. So a seek back of d bytes inflates nothing when the ring holds the
+// target (d <= ringSize once a ring's length has been read or sought) and less than restartSpan +
+// ringSize otherwise, under 5 d with the defaults; a seek forward inflates at most its distance.
+// At most maxRestartPoints are kept: when full, every other one is dropped and the span doubles.
+// Process-wide, taken by each entry when it opens; tests and the fuzz harness shrink it to reach
+// restart points in small entries.
+struct IOPackTuning {
+  int64_t restartSpan = int64_t(1) << 20;
+  int maxRestartPoints = 256;
+  int ringSize = 256 << 10;
+};
+
+// One open pack entry. minizip only locates it; its data is read with positioned reads (stored
+// entries seek directly) and inflated with zlib. Restart points are kept from the first byte on,
+// so even the first seek back is short; the ring is made only once the file seeks, so a file read
+// straight through pays no copy. The reader it was opened through must outlive it.
+class IOPackFile {
+ public:
+  // Opens the entry through `reader`; null (with a warning naming `name`) when it cannot be read.
+  static IOPackFile* open(IOPackReader reader, const IOPackEntry* entry, const char* name);
+  // Frees the file; false when it was read to its end and failed its CRC check.
+  static bool close(IOPackFile* file);
+
+  int length() const;
+  int position() const;
+  // Bytes read from the position (short only where the entry's data ends), 0 at its end, or a
+  // negative minizip error (the position then stays where it was).
+  int read(void* buffer, int length);
+  // Moves to target (clamped to 0..length); false when the data up to it cannot be read, and the
+  // position is then where the readable data ended.
+  bool seek(int64_t target);
+
+  int restartPointCount() const;
+  bool hasRing() const;
+
+ protected:
+  IOPackFile() = default;
+  ~IOPackFile() = default;
+};
 
 class IOPack {
  public:
@@ -39,13 +83,18 @@ class IOPack {
   IOPackReader reopen() const;
   static void closeReader(IOPackReader reader);
 
-  // Positions the reader at the entry and opens it; the entry's uncompressed
-  // length, or -1 (with a warning naming `name`) when it cannot be read.
+  // The reader's own current entry, an IOPackFile it holds: opens it (the entry's uncompressed
+  // length, or -1 with a warning naming `name`), reads it forward (bytes, or a negative minizip
+  // error) and closes it (false when a fully read entry failed its CRC check).
   static int openEntry(IOPackReader reader, const IOPackEntry* entry, const char* name);
-  // Bytes inflated, or a negative minizip error.
   static int readEntry(IOPackReader reader, void* buffer, int length);
-  // Closes the reader's current entry; false when a fully read entry failed its CRC check.
   static bool closeEntry(IOPackReader reader);
+
+  // Bytes inflated for pack entries since the process started, so tests and benchmarks count
+  // the work of reads and seeks in bytes rather than time.
+  static uint64_t bytesInflated();
+  static const IOPackTuning& tuning();
+  static void setTuning(const IOPackTuning& tuning);
 
   // Appends an entry (deflate level 9) to the pack at osPath, creating it when
   // no file of that path opens; 0 on success, -1 on failure.
@@ -64,9 +113,6 @@ class IOPack {
   int entryCount() const { return entryCount_; }
   int hashSize() const { return hashSize_; }
   const IOPackEntry& entry(int index) const { return entries_[index]; }
-
-  // The file slot whose entry the shared reader is positioned in (0 none).
-  int sharedOwner = 0;
 
  private:
   IOPack() = default;

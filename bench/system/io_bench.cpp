@@ -1,5 +1,7 @@
 // File-system speed: small files from a 5,000-entry pack against the same
-// files loose, misses, forward seeks inside a packed entry, and opening a
+// files loose, misses, whole loads of a large packed entry, forward seeks inside
+// it, walks backward through a 16 MiB deflated entry (as a chained sound file's
+// links are opened, with the bytes inflated counted), and opening a
 // 20,000-entry pack (against the zip tool listing it).
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/iomanager.h"
@@ -24,6 +27,8 @@ constexpr int kPackEntries = 5000;
 constexpr int kOpened = 2000;
 constexpr int kMisses = 10000;
 constexpr int kBigEntry = 4 << 20;
+constexpr int kLongEntry = 16 << 20;
+constexpr int kWalkSteps = 32;
 
 std::string noise(size_t size, uint32_t seed) {
   std::string s(size, '\0');
@@ -52,11 +57,14 @@ bool writePack(const std::string& path, int count, bool withBig) {
     zipCloseFileInZip(zip);
   }
   if (withBig) {
-    const std::string data = noise(kBigEntry, 99);
-    zip_fileinfo info{};
-    zipOpenNewFileInZip(zip, "big.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
-    zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
-    zipCloseFileInZip(zip);
+    const std::pair<const char*, int> big[] = {{"big.bin", kBigEntry}, {"long.bin", kLongEntry}};
+    for (const auto& [name, size] : big) {
+      const std::string data = noise(size_t(size), 99);
+      zip_fileinfo info{};
+      zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+      zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+      zipCloseFileInZip(zip);
+    }
   }
   return zipClose(zip, nullptr) == ZIP_OK;
 }
@@ -211,6 +219,54 @@ void BM_ForwardSeeks_ReinflateEachSeek(benchmark::State& state) {
   forwardSeeks(state, true);
 }
 
+// Loads the 4 MB deflated entry whole, as most content is loaded.
+void BM_LoadWhole4MB(benchmark::State& state) {
+  IOManager* io = start(trees().packed);
+  for (auto _ : state) {
+    IOData* data = io->loadFile("big.bin");
+    if (!data || data->length != kBigEntry) {
+      state.SkipWithError("big.bin did not load");
+      io->freeFile(data);
+      break;
+    }
+    io->freeFile(data);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(kBigEntry));
+  destroyIOManager();
+}
+
+// From the end of the 16 MiB entry, kWalkSteps seeks back of `step` bytes each, with a 4 KiB
+// read after each, through a private reader: what opening the links of a chained sound file from
+// its end does. Reports the bytes inflated per walk.
+void BM_BackwardWalk16MB(benchmark::State& state) {
+  IOManager* io = start(trees().packed);
+  const int step = static_cast<int>(state.range(0));
+  char buffer[4096];
+  uint64_t inflated = 0;
+  for (auto _ : state) {
+    // Standing at the end costs a straight inflate of the entry, which is not what is measured.
+    state.PauseTiming();
+    IOFileHandle file = 0;
+    const int length = io->openFileRead("long.bin", &file, true);
+    io->seek(file, 0, 2);
+    state.ResumeTiming();
+    const uint64_t before = IOPack::bytesInflated();
+    uint32_t sum = 0;
+    for (int i = 1; i <= kWalkSteps && length - i * step >= 0; i++) {
+      io->seek(file, length - i * step, 0);
+      io->read(buffer, sizeof(buffer), file);
+      sum += static_cast<unsigned char>(buffer[0]);
+    }
+    inflated += IOPack::bytesInflated() - before;
+    state.PauseTiming();
+    io->closeFile(file);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["MiB_inflated_per_walk"] = double(inflated) / double(state.iterations()) / double(1 << 20);
+  destroyIOManager();
+}
+
 void BM_OpenPack20000(benchmark::State& state) {
   const std::string path = trees().bigPack;
   for (auto _ : state) {
@@ -243,5 +299,7 @@ BENCHMARK(BM_Misses10000_PackAndDirectory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Misses10000_LooseTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForwardSeeks_Continue)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForwardSeeks_ReinflateEachSeek)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWhole4MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackwardWalk16MB)->Arg(64 << 10)->Arg(512 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPack20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnzipList20000)->Unit(benchmark::kMillisecond);
