@@ -251,19 +251,10 @@ void SoundOggFile::LinkScan::page(ogg_page* og, int64_t at, long bytes) {
       return;
     serial = uint32_t(ogg_page_serialno(og));
   }
-  if (uint32_t(ogg_page_serialno(og)) != uint32_t(serial)) {
-    // vorbisfile takes another stream's first page behind the headers for the end of the link
-    // and starts its decoder afresh on the next page of the link: the packets in progress are
-    // lost, and the next packet gives no frames.
-    if (ogg_page_bos(og) && headers >= 3) {
-      ogg_stream_reset_serialno(&stream, int(serial));
-      previous = -1;
-      placed = false;
-      lost = true;
-      holes = true;
-    }
+  // (Every page that starts a stream comes before the link's other pages: one behind them starts
+  // a link of its own.)
+  if (uint32_t(ogg_page_serialno(og)) != uint32_t(serial))
     return;
-  }
   Page page;
   page.at = at;
   page.bytes = bytes;
@@ -277,6 +268,10 @@ void SoundOggFile::LinkScan::page(ogg_page* og, int64_t at, long bytes) {
   ogg_stream_pagein(&stream, og);
   ogg_packet op;
   for (int r; (r = ogg_stream_packetout(&stream, &op)) != 0;) {
+    if (r < 0 && headers < 3) {
+      refused = true;  // vorbisfile takes no headers with a gap among them
+      break;
+    }
     if (r < 0) {
       placed = false;
       lost = true;
@@ -380,24 +375,29 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
   int64_t fed = 0;   // the next byte for the sync
   int64_t next = 0;  // the byte the sync has come to
   bool damaged = false, previousStarts = false;
-  size_t measured = 0;  // links before this one are measured
-  auto measureUpTo = [&](size_t end) {
-    for (; measured < end; ++measured) {
+  size_t measured = 0;  // links before this one are measured (a tentative link waits for the next)
+  auto measureAll = [&] {
+    for (; measured < links->size(); ++measured) {
       WalkLink& link = (*links)[measured];
-      link.vorbis = link.scan->serial >= 0;
-      link.codec = link.scan->codec;
-      link.undecodable = link.scan->undecodable;
-      link.decodes = measureLink(*link.scan, link.begin, &link.part);
-      link.scan.reset();
+      if (link.scan) {
+        link.vorbis = link.scan->serial >= 0;
+        link.codec = link.scan->codec;
+        link.undecodable = link.scan->undecodable;
+        link.decodes = measureLink(*link.scan, link.begin, &link.part);
+        link.scan.reset();
+      }
     }
   };
-  auto startLink = [&](int64_t at, bool tentative) {
-    // A link that starts for certain ends every link before it.
-    measureUpTo(links->size() - (tentative ? 1 : 0));
+  // A link that starts for certain ends every link before it. Only a link that starts with a page
+  // that starts a stream is scanned: vorbisfile finds no Vorbis stream in any other.
+  auto startLink = [&](int64_t at, bool tentative, bool bos) {
+    if (!tentative)
+      measureAll();
     links->emplace_back();
     links->back().begin = at;
     links->back().tentative = tentative;
-    links->back().scan = std::make_unique<LinkScan>();
+    if (bos)
+      links->back().scan = std::make_unique<LinkScan>();
   };
   auto addBlank = [&](int64_t begin, int64_t end) {
     if (!blanks_.empty() && blanks_.back().end == begin)
@@ -460,20 +460,21 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     const long pageno = ogg_page_pageno(&og);
     WalkLink* link = links->empty() ? nullptr : &links->back();
     if (!link) {
-      startLink(at, false);
+      startLink(at, false, bos);
     } else if (bos) {
       if (!previousStarts || std::count(link->group.begin(), link->group.end(), serial))
-        startLink(at, false);
+        startLink(at, false, bos);
     } else if (WalkLink::Stream* s = link->find(serial)) {
       if (s->ended && pageno <= s->pageno)
-        startLink(at, false);
-    } else if (link->tentative && links->size() - measured == 2 && (*links)[links->size() - 2].live(serial)) {
+        startLink(at, false, bos);
+    } else if (link->tentative && (*links)[links->size() - 2].live(serial)) {
       // The link before goes on: the tentative one was a stream of it whose first page is lost.
+      // (A tentative link and the one before it are not measured yet.)
       WalkLink& before = (*links)[links->size() - 2];
       before.streams.insert(before.streams.end(), link->streams.begin(), link->streams.end());
       links->pop_back();
     } else {
-      startLink(at, link->anyLive());
+      startLink(at, link->anyLive(), bos);
     }
     link = &links->back();
     if (bos)
@@ -489,7 +490,8 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       link->audio = true;
       flags->audioReached = flags->audioReached || !damaged;
     }
-    link->scan->page(&og, at, n);
+    if (link->scan)
+      link->scan->page(&og, at, n);
     previousStarts = bos;
   }
   if (cut >= 0) {
@@ -508,9 +510,9 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     const bool repeated =
         starts && link && got >= 18 && std::count(link->group.begin(), link->group.end(), le32(h + 14));
     if ((got < 6 && link && !link->anyLive()) || (starts && !previousStarts) || repeated)
-      startLink(cut, false);
+      startLink(cut, false, starts);
   }
-  measureUpTo(links->size());
+  measureAll();
   flags->ended = !damaged;
   flags->linkEnded = cut < 0 && !links->empty() && !links->back().anyLive();
   ogg_sync_clear(&sync);
@@ -617,10 +619,11 @@ bool SoundOggFile::measureLink(const LinkScan& scan, int64_t begin, Part* part) 
   // junk it lands in, and takes a hole behind the page it lands on for the end of the stream.
   part->clean = !part->holes && !spans && !blankWithin(blanks_, begin, part->end);
   // Where a seek may decode from otherwise: a page whose packets and its neighbours' are all there,
-  // from the frame its first packet ends (a decoder started on a page gives no frames for it).
+  // from the frame its first packet ends (a decoder started on a page gives no frames for it). Not
+  // a page that ends its stream: vorbisfile started there drops its packets.
   for (size_t i = setup + 2; i + 1 < pages.size(); ++i) {
     if (pages[i - 1].audio && pages[i].audio && !pages[i - 1].hole && !pages[i].hole && !pages[i + 1].hole &&
-        pages[i].decodes && pages[i + 1].decodes && pages[i].startFrames >= 0)
+        pages[i].decodes && pages[i + 1].decodes && pages[i].startFrames >= 0 && !pages[i].eos)
       part->starts.push_back({pages[i].at, pages[i].startFrames});
   }
   return true;
@@ -796,8 +799,16 @@ bool SoundOggFile::start(const char* what) {
   OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
   int channels = 0;
   long rate = 0;
+  long formatLink = 0;  // the link that gave them
   long long cueStart = -1, cueLength = 0;
   int64_t total = 0;
+  // What the warnings will say of the links left out or damaged, once the file plays.
+  struct Note {
+    long link;
+    const char* what;  // "damaged", "lost", a codec, or "packets"
+    int64_t packets;
+  };
+  std::vector<Note> notes;
   for (size_t i = 0; i < links.size(); ++i) {
     WalkLink& link = links[i];
     const long number = long(i) + 1;
@@ -811,15 +822,7 @@ bool SoundOggFile::start(const char* what) {
         parts_.pop_back();
     }
     if (!plays) {
-      if (chain && link.vorbis)
-        cmdPrintf("WARNING: %s: link %ld of the chained Ogg has damaged headers; it is not played\n", what,
-                  number);
-      else if (chain && link.codec)
-        cmdPrintf("WARNING: %s: link %ld of the chained Ogg is not Vorbis (%s); it is not played\n", what,
-                  number, link.codec);
-      else if (chain)
-        cmdPrintf("WARNING: %s: link %ld of the chained Ogg has lost its headers; it is not played\n", what,
-                  number);
+      notes.push_back({number, link.vorbis ? "damaged" : link.codec ? link.codec : "lost", 0});
       continue;
     }
     const vorbis_info* info = ov_info(vf, -1);
@@ -837,6 +840,7 @@ bool SoundOggFile::start(const char* what) {
       }
       channels = info->channels;
       rate = info->rate;
+      formatLink = number;
       // Cue points come from the first link's comments.
       if (vorbis_comment* comment = ov_comment(vf, -1)) {
         for (int c = 0; c < comment->comments; ++c) {
@@ -851,20 +855,14 @@ bool SoundOggFile::start(const char* what) {
     } else if (!info || info->channels != channels || info->rate != rate) {
       cmdPrintf(
           "WARNING: %s: chained Ogg links of different channels or rates (link %ld: %d channels, %ld Hz; "
-          "link 1: %d channels, %ld Hz)\n",
-          what, number, info ? info->channels : 0, info ? info->rate : 0L, channels, rate);
+          "link %ld: %d channels, %ld Hz)\n",
+          what, number, info ? info->channels : 0, info ? info->rate : 0L, formatLink, channels, rate);
       close();
       return false;
     }
     // libvorbis skips a packet it cannot decode, and the link plays the rest.
-    if (link.undecodable > 0 && chain)
-      cmdPrintf(
-          "WARNING: %s: link %ld of the chained Ogg: %lld of its packets cannot be decoded; the rest of it "
-          "plays\n",
-          what, number, (long long)link.undecodable);
-    else if (link.undecodable > 0)
-      cmdPrintf("WARNING: %s: %lld of its packets cannot be decoded; the rest plays\n", what,
-                (long long)link.undecodable);
+    if (link.undecodable > 0)
+      notes.push_back({number, "packets", link.undecodable});
     Part& part = parts_.back();
     // (A damaged granule position may put the decoder anywhere.)
     const int64_t decoded = std::max<int64_t>(ov_pcm_total(vf, -1), 0);
@@ -876,6 +874,25 @@ bool SoundOggFile::start(const char* what) {
     reportRefusal(what, flags.ended, flags.audioReached);
     close();
     return false;
+  }
+  for (const Note& note : notes) {
+    if (std::strcmp(note.what, "packets") == 0 && !chain)
+      cmdPrintf("WARNING: %s: %lld of its packets cannot be decoded; the rest plays\n", what,
+                (long long)note.packets);
+    else if (std::strcmp(note.what, "packets") == 0)
+      cmdPrintf(
+          "WARNING: %s: link %ld of the chained Ogg: %lld of its packets cannot be decoded; the rest of "
+          "it plays\n",
+          what, note.link, (long long)note.packets);
+    else if (std::strcmp(note.what, "damaged") == 0)
+      cmdPrintf("WARNING: %s: link %ld of the chained Ogg has damaged headers; it is not played\n", what,
+                note.link);
+    else if (std::strcmp(note.what, "lost") == 0)
+      cmdPrintf("WARNING: %s: link %ld of the chained Ogg has lost its headers; it is not played\n", what,
+                note.link);
+    else
+      cmdPrintf("WARNING: %s: link %ld of the chained Ogg is not Vorbis (%s); it is not played\n", what,
+                note.link, note.what);
   }
   if (cutLink >= 0)
     cmdPrintf("WARNING: %s: link %ld of the chained Ogg %s; the links before it play\n", what, cutLink,

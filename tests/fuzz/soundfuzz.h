@@ -58,10 +58,16 @@ inline bool deliversFrom(SoundStream* stream, const std::vector<uint8_t>& first,
 using FirstReadCheck = void (*)(const uint8_t* data, size_t size, SoundStream* stream,
                                 const std::vector<uint8_t>& first, bool whole);
 
-inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size, FirstReadCheck check) {
+// With `io`, the first read takes at most `most` bytes from the file.
+inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size, FirstReadCheck check,
+                         const SoundTestIO* io = nullptr, long long most = 0) {
   const int frameBytes = stream->getFormat().blockAlign;
   require(frameBytes > 0, "an open stream has a frame size");
+  const long long opened = io ? io->bytesRead : 0;
   const std::vector<uint8_t> first = readAll(stream, kMostBytes);
+  if (io)
+    require(io->bytesRead - opened <= most,
+            "a read of the whole stream reads the file a few times over at most");
   const bool whole = int64_t(first.size()) < kMostBytes;
   if (check)
     check(data, size, stream, first, whole);
@@ -79,7 +85,7 @@ inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size, 
             "a rewind delivers the first read's frames");
   // Seeks to the first frame, the second, the last, one past it, and a few chosen by the input.
   uint32_t pick = 2166136261u;
-  for (size_t i = 0; i < size; i += 7)
+  for (size_t i = 0; i < size && i < 65536; i += 7)
     pick = (pick ^ data[i]) * 16777619u;
   const int64_t targets[] = {0,
                              1,
@@ -102,15 +108,26 @@ inline void checkRepeats(SoundStream* stream, const uint8_t* data, size_t size, 
   delete copy;
 }
 
+// A harness's own check of an input the factory refused.
+using RefusalCheck = void (*)(const uint8_t* data, size_t size);
+
+// With `readings` (0: unchecked), the bytes the reader takes from the file for its open, and for
+// its open and the first read of all it delivers, stay within that many readings of the file and
+// 64 KB.
 inline int run(const uint8_t* data, size_t size, const char* name, bool repeatable = false,
-               FirstReadCheck check = nullptr) {
+               FirstReadCheck check = nullptr, RefusalCheck refused = nullptr, int readings = 0) {
   static fuzz::QuietCmdSystem quiet;
   g_cmdSystem = &quiet;
   SoundTestIO io;
   io.addBytes(name, std::string(reinterpret_cast<const char*>(data), size));
   SoundStream* stream = openSoundStream(name);
+  const long long most = (long long)readings * (long long)size + (64 << 10);
+  if (readings)
+    require(io.bytesRead <= most, "an open reads the file a few times over at most");
+  if (!stream && refused)
+    refused(data, size);
   if (stream && repeatable) {
-    checkRepeats(stream, data, size, check);
+    checkRepeats(stream, data, size, check, readings ? &io : nullptr, most);
   } else if (stream) {
     std::vector<uint8_t> buf(4099);
     int64_t total = 0;

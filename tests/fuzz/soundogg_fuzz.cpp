@@ -2,7 +2,8 @@
 // holds still through rewinds, seeks and clones, it is as long as it says, and it is what the
 // packets decode to: each link a run of its packets' frames, decoded here with libogg and
 // libvorbis alone, that starts no later than the link's first audio page allows (a start trim) and
-// ends no earlier than its last packet allows (an end trim).
+// ends no earlier than its last packet allows (an end trim), every link played. A file whose links
+// decode opens; the bytes an open and a read take from the file grow no faster than the file.
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -44,162 +45,253 @@ int16_t toSample(float v) {
   return int16_t(std::clamp<long>(i, -32768, 32767));
 }
 
-// The links of the input as libogg finds its pages (checksums verified): a page that starts a
+// The next page at or after `*at`: a capture pattern, a whole header and body within the input,
+// and a checksum that holds; `*at` then points past it. (A capture whose page would run past the
+// end hides no page behind it.)
+bool nextPage(const uint8_t* data, size_t size, size_t* at, ogg_page* og) {
+  static std::vector<unsigned char> copy;
+  for (; *at + 27 <= size; ++*at) {
+    const void* o = std::memchr(data + *at, 'O', size - 27 - *at + 1);
+    if (!o)
+      break;
+    *at = size_t(static_cast<const uint8_t*>(o) - data);
+    const uint8_t* h = data + *at;
+    if (h[1] != 'g' || h[2] != 'g' || h[3] != 'S' || *at + 27 + h[26] > size)
+      continue;
+    size_t body = 0;
+    for (int i = 0; i < h[26]; ++i)
+      body += h[27 + i];
+    const size_t headerBytes = 27 + size_t(h[26]);
+    if (*at + headerBytes + body > size)
+      continue;
+    copy.assign(h, h + headerBytes + body);
+    ogg_page check = {copy.data(), long(headerBytes), copy.data() + headerBytes, long(body)};
+    ogg_page_checksum_set(&check);
+    if (std::memcmp(copy.data() + 22, h + 22, 4) != 0)
+      continue;
+    *og = {const_cast<uint8_t*>(h), long(headerBytes), const_cast<uint8_t*>(h) + headerBytes, long(body)};
+    *at += headerBytes + body;
+    return true;
+  }
+  return false;
+}
+
+// The links of the input as its pages are found (checksums verified). A page that starts a
 // stream after one that does not starts a link, as does one that repeats a serial number of the
-// streams the link starts with. A link's Vorbis stream is the first of those streams whose first
-// packet is a Vorbis identification header; libvorbis decodes every packet behind its three
-// headers, granule positions ignored. A lost packet loses itself only (decoding goes on from the
-// packet before it); another stream's first page behind the headers starts the decoder afresh, as
-// vorbisfile does. A link whose headers set up no decoder ends the list (readers play nothing from
-// there on).
+// streams the link starts with. So does a page of a stream the link does not hold (its first page
+// lost) or of an ended one whose page number starts over; where the link still has streams going,
+// such a link stands only until a page of those streams follows (it was a stream of theirs). A
+// link's Vorbis stream is the first of the streams it starts with whose first packet is a Vorbis
+// identification header; libvorbis decodes every packet behind its three headers, granule
+// positions ignored. A lost packet loses itself only (decoding goes on from the packet before it).
+// A link whose headers set up no decoder, or have a gap among them, plays nothing, and the links
+// after it play.
+struct PageLink {
+  size_t begin = 0;  // index of its first page
+  bool tentative = false;
+  struct Stream {
+    uint32_t serial;
+    bool ended;
+    long pageno;
+  };
+  std::vector<Stream> streams;
+  std::vector<uint32_t> group;
+  std::vector<size_t> pages;  // indices into the page list
+  Stream* find(uint32_t serial) {
+    for (Stream& st : streams)
+      if (st.serial == serial)
+        return &st;
+    return nullptr;
+  }
+  bool anyLive() const {
+    return std::any_of(streams.begin(), streams.end(), [](const Stream& st) { return !st.ended; });
+  }
+};
+
 std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
+  // The pages, copied out of the sync, and the links they form.
+  std::vector<std::vector<unsigned char>> pageBytes;
+  std::vector<PageLink> found;
+  {
+    bool previousStarts = false;
+    ogg_page og;
+    for (size_t at = 0; nextPage(data, size, &at, &og);) {
+      const size_t index = pageBytes.size();
+      std::vector<unsigned char> bytes(og.header, og.header + og.header_len);
+      bytes.insert(bytes.end(), og.body, og.body + og.body_len);
+      pageBytes.push_back(std::move(bytes));
+      const bool starts = ogg_page_bos(&og) != 0;
+      const uint32_t serial = uint32_t(ogg_page_serialno(&og));
+      const long pageno = ogg_page_pageno(&og);
+      PageLink* link = found.empty() ? nullptr : &found.back();
+      bool newLink = false, tentative = false;
+      if (!link) {
+        newLink = true;
+      } else if (starts) {
+        newLink = !previousStarts || std::count(link->group.begin(), link->group.end(), serial) > 0;
+      } else if (PageLink::Stream* st = link->find(serial)) {
+        newLink = st->ended && pageno <= st->pageno;
+      } else if (link->tentative && found.size() >= 2 && found[found.size() - 2].find(serial) &&
+                 !found[found.size() - 2].find(serial)->ended) {
+        PageLink& before = found[found.size() - 2];
+        before.streams.insert(before.streams.end(), link->streams.begin(), link->streams.end());
+        before.pages.insert(before.pages.end(), link->pages.begin(), link->pages.end());
+        std::sort(before.pages.begin(), before.pages.end());
+        found.pop_back();
+      } else {
+        newLink = true;
+        tentative = link->anyLive();
+      }
+      if (newLink) {
+        // A link that stands for certain fixes the ones before it.
+        if (!tentative)
+          for (PageLink& l : found)
+            l.tentative = false;
+        found.push_back({});
+        found.back().begin = index;
+        found.back().tentative = tentative;
+      }
+      PageLink& l = found.back();
+      if (starts)
+        l.group.push_back(serial);
+      PageLink::Stream* st = l.find(serial);
+      if (!st) {
+        l.streams.push_back({serial, false, pageno});
+        st = &l.streams.back();
+      }
+      st->pageno = pageno;
+      st->ended = st->ended || ogg_page_eos(&og);
+      l.pages.push_back(index);
+      previousStarts = starts;
+    }
+  }
   std::vector<DecodedLink> links;
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  char* buf = ogg_sync_buffer(&sync, long(size));
-  std::memcpy(buf, data, size);
-  ogg_sync_wrote(&sync, long(size));
-  ogg_stream_state os;
-  ogg_stream_init(&os, 0);
-  vorbis_info vi;
-  vorbis_comment vc;
-  vorbis_dsp_state vd;
-  vorbis_block vb;
-  bool infoLive = false, decoderLive = false;
-  auto endLink = [&] {
+  SoundFold fold;
+  std::vector<int64_t> wide(SoundFold::kMaxChannels);
+  for (const PageLink& pl : found) {
+    links.emplace_back();
+    DecodedLink& link = links.back();
+    ogg_stream_state os;
+    ogg_stream_init(&os, 0);
+    vorbis_info vi;
+    vorbis_comment vc;
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_info_init(&vi);
+    vorbis_comment_init(&vc);
+    bool decoderLive = false, haveSerial = false, refused = false;
+    uint32_t serial = 0;
+    int headers = 0;
+    for (const size_t index : pl.pages) {
+      ogg_page og;
+      std::vector<unsigned char>& bytes = pageBytes[index];
+      og.header = bytes.data();
+      og.header_len = 27 + bytes[26];
+      og.body = bytes.data() + og.header_len;
+      og.body_len = long(bytes.size()) - og.header_len;
+      const bool starts = ogg_page_bos(&og) != 0;
+      const uint32_t pageSerial = uint32_t(ogg_page_serialno(&og));
+      if (!haveSerial) {
+        if (!starts)
+          break;  // no Vorbis stream among the streams the link starts with
+        ogg_stream_reset_serialno(&os, int(pageSerial));
+        ogg_stream_pagein(&os, &og);
+        ogg_packet op;
+        const bool vorbis = ogg_stream_packetout(&os, &op) > 0 && vorbis_synthesis_idheader(&op);
+        ogg_stream_reset(&os);
+        if (!vorbis)
+          continue;
+        haveSerial = true;
+        serial = pageSerial;
+      }
+      if (pageSerial != serial)
+        continue;
+      ogg_stream_pagein(&os, &og);
+      bool endsAudio = false;
+      ogg_packet op;
+      for (int p; !refused && (p = ogg_stream_packetout(&os, &op)) != 0;) {
+        if (p < 0 && headers < 3)
+          refused = true;  // headers with a gap among them are no headers
+        if (p < 0)
+          continue;
+        if (headers < 3) {
+          if (vorbis_synthesis_headerin(&vi, &vc, &op) != 0) {
+            refused = true;
+            break;
+          }
+          if (++headers == 3) {
+            if (vorbis_synthesis_init(&vd, &vi) != 0) {
+              refused = true;
+              break;
+            }
+            vorbis_block_init(&vd, &vb);
+            decoderLive = true;
+            link.channels = vi.channels;
+            link.rate = vi.rate;
+            if (vi.channels > 2 && vi.channels <= SoundFold::kMaxChannels)
+              fold.setPositions(kVorbisPositions[vi.channels], vi.channels);
+          }
+          continue;
+        }
+        endsAudio = true;
+        op.granulepos = -1;
+        if (vorbis_synthesis(&vb, &op) != 0)
+          continue;
+        vorbis_synthesis_blockin(&vd, &vb);
+        float** pcm = nullptr;
+        const int n = vorbis_synthesis_pcmout(&vd, &pcm);
+        for (int i = 0; i < n && vi.channels <= SoundFold::kMaxChannels; ++i) {
+          if (vi.channels <= 2) {
+            for (int c = 0; c < vi.channels; ++c)
+              link.frames.push_back(toSample(pcm[c][i]));
+          } else {
+            for (int c = 0; c < vi.channels; ++c)
+              wide[size_t(c)] = toSample(pcm[c][i]);
+            int16_t pair[2];
+            fold.frame(wide.data(), pair);
+            link.frames.push_back(pair[0]);
+            link.frames.push_back(pair[1]);
+          }
+        }
+        vorbis_synthesis_read(&vd, n);
+        link.count += n;
+        link.lastPacket = n;
+      }
+      if (refused)
+        break;
+      if (endsAudio && link.firstPageFrames < 0) {
+        link.firstPageFrames = link.count;
+        link.firstGranule = ogg_page_granulepos(&og);
+      }
+    }
     if (decoderLive) {
       vorbis_block_clear(&vb);
       vorbis_dsp_clear(&vd);
     }
-    if (infoLive) {
-      vorbis_comment_clear(&vc);
-      vorbis_info_clear(&vi);
-    }
-    decoderLive = infoLive = false;
-  };
-  std::vector<uint32_t> group;
-  bool previousStarts = false, haveSerial = false, refused = false;
-  uint32_t serial = 0;
-  int headers = 0;
-  SoundFold fold;
-  std::vector<int64_t> wide(SoundFold::kMaxChannels);
-  ogg_page og;
-  for (int r; !refused && (r = ogg_sync_pageout(&sync, &og)) != 0;) {
-    if (r < 0)
-      continue;
-    const bool starts = ogg_page_bos(&og) != 0;
-    const uint32_t pageSerial = uint32_t(ogg_page_serialno(&og));
-    if ((starts && !previousStarts) ||
-        (starts && std::find(group.begin(), group.end(), pageSerial) != group.end())) {
-      endLink();
-      links.emplace_back();
-      group.clear();
-      haveSerial = false;
-      headers = 0;
-    }
-    previousStarts = starts;
-    if (starts)
-      group.push_back(pageSerial);
-    if (links.empty())
-      continue;  // pages before any link starts: vorbisfile finds none there either
-    DecodedLink& link = links.back();
-    if (!haveSerial) {
-      if (!starts) {
-        refused = true;  // no Vorbis stream among the streams the link starts with
-        break;
-      }
-      ogg_stream_reset_serialno(&os, int(pageSerial));
-      ogg_stream_pagein(&os, &og);
-      ogg_packet op;
-      const bool vorbis = ogg_stream_packetout(&os, &op) > 0 && vorbis_synthesis_idheader(&op);
-      ogg_stream_reset(&os);
-      if (!vorbis)
-        continue;
-      haveSerial = true;
-      serial = pageSerial;
-      vorbis_info_init(&vi);
-      vorbis_comment_init(&vc);
-      infoLive = true;
-    }
-    if (pageSerial != serial) {
-      if (starts && decoderLive) {
-        vorbis_synthesis_restart(&vd);
-        ogg_stream_reset_serialno(&os, int(serial));
-      }
-      continue;
-    }
-    ogg_stream_pagein(&os, &og);
-    bool endsAudio = false;
-    ogg_packet op;
-    for (int p; (p = ogg_stream_packetout(&os, &op)) != 0;) {
-      if (p < 0)
-        continue;
-      if (headers < 3) {
-        if (vorbis_synthesis_headerin(&vi, &vc, &op) != 0) {
-          refused = true;
-          break;
-        }
-        if (++headers == 3) {
-          if (vi.channels < 1 || vi.channels > SoundFold::kMaxChannels ||
-              vorbis_synthesis_init(&vd, &vi) != 0) {
-            refused = true;
-            break;
-          }
-          vorbis_block_init(&vd, &vb);
-          decoderLive = true;
-          link.channels = vi.channels;
-          link.rate = vi.rate;
-          if (vi.channels > 2)
-            fold.setPositions(kVorbisPositions[vi.channels], vi.channels);
-        }
-        continue;
-      }
-      endsAudio = true;
-      op.granulepos = -1;
-      if (vorbis_synthesis(&vb, &op) != 0)
-        continue;
-      vorbis_synthesis_blockin(&vd, &vb);
-      float** pcm = nullptr;
-      const int n = vorbis_synthesis_pcmout(&vd, &pcm);
-      for (int i = 0; i < n; ++i) {
-        if (vi.channels <= 2) {
-          for (int c = 0; c < vi.channels; ++c)
-            link.frames.push_back(toSample(pcm[c][i]));
-        } else {
-          for (int c = 0; c < vi.channels; ++c)
-            wide[size_t(c)] = toSample(pcm[c][i]);
-          int16_t pair[2];
-          fold.frame(wide.data(), pair);
-          link.frames.push_back(pair[0]);
-          link.frames.push_back(pair[1]);
-        }
-      }
-      vorbis_synthesis_read(&vd, n);
-      link.count += n;
-      link.lastPacket = n;
-    }
-    if (endsAudio && link.firstPageFrames < 0) {
-      link.firstPageFrames = link.count;
-      link.firstGranule = ogg_page_granulepos(&og);
-    }
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    ogg_stream_clear(&os);
+    if (refused || !decoderLive)
+      links.pop_back();  // plays nothing
   }
-  if (refused && !links.empty())
-    links.pop_back();
-  endLink();
-  ogg_stream_clear(&os);
-  ogg_sync_clear(&sync);
   return links;
 }
 
 // Whether `out` (from frame `at` on) is made of runs of links `link` and on: each a run of the
 // link's frames that starts within its start trim and ends within its last packet, the links in
-// order, any left unplayed at the end. With `whole` false, `out` may end anywhere. Gives up
+// order, every one of them played. With `whole` false, `out` may end anywhere. Gives up
 // (true) when the search grows beyond `budget` frame comparisons.
 bool madeOfRuns(const std::vector<int16_t>& out, int64_t at, const std::vector<DecodedLink>& links,
                 size_t link, int channels, bool whole, int64_t* budget) {
   const int64_t outFrames = int64_t(out.size()) / channels;
-  if (at == outFrames)
+  if (at == outFrames) {
+    // The links left deliver nothing: only where their trims cut every frame (a stream cut
+    // short by the read's cap may end anywhere).
+    for (size_t k = link; whole && k < links.size(); ++k)
+      if (links[k].mostStartTrim() < std::max<int64_t>(links[k].count - links[k].lastPacket, 0))
+        return false;
     return true;
+  }
   if (link == links.size() || *budget < 0)
     return *budget < 0;
   const DecodedLink& d = links[link];
@@ -234,9 +326,53 @@ void checkAgainstThePackets(const uint8_t* data, size_t size, SoundStream* strea
     std::memcpy(out.data(), first.data(), out.size() * 2);
   const std::vector<DecodedLink> links = decodeLinks(data, size);
   int64_t budget = 50000000;
+  const bool runs = madeOfRuns(out, 0, links, 0, channels, whole, &budget);
+  if (!runs) {
+    // What a reproduction needs to see: the links as the packets decode, and what came out.
+    std::fprintf(stderr, "delivered %lld frames of %d channels%s; the packets' links:\n",
+                 (long long)(out.size() / size_t(channels)), channels, whole ? "" : " (cut by the cap)");
+    for (const DecodedLink& link : links)
+      std::fprintf(stderr, "  %lld frames, start trim up to %lld, last packet %lld, %d channels\n",
+                   (long long)link.count, (long long)link.mostStartTrim(), (long long)link.lastPacket,
+                   link.channels);
+  }
   soundfuzz::require(
-      madeOfRuns(out, 0, links, 0, channels, whole, &budget),
-      "each link delivers a run of what its packets decode to, within its start and end trims");
+      runs, "each link delivers a run of what its packets decode to, within its start and end trims");
+}
+
+// A refused file: no link plays, or the first that does has a format the engine does not take, or
+// a later one differs from it.
+void checkRefusal(const uint8_t* data, size_t size) {
+  const std::vector<DecodedLink> links = decodeLinks(data, size);
+  bool formats = links.empty();
+  for (const DecodedLink& link : links)
+    formats = formats || link.channels != links[0].channels || link.rate != links[0].rate;
+  const bool unsupported =
+      !links.empty() && (links[0].channels > SoundFold::kMaxChannels || links[0].rate < kAudioMinFrequency ||
+                         links[0].rate > kAudioMaxFrequency);
+  soundfuzz::require(formats || unsupported,
+                     "a file whose links decode, in one format the engine takes, opens");
+}
+
+// An input may ask for junk behind it: its last byte 0xA0 + n appends n x 64 KB of 'O's, zeros or
+// random bytes (by the byte before), so the bytes an open reads are measured against files larger
+// than the fuzzer writes.
+std::vector<uint8_t> withTail(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> file(data, data + size);
+  if (size < 2 || (data[size - 1] & 0xF0) != 0xA0)
+    return file;
+  const int kind = data[size - 2] % 3;
+  file.resize(size + (size_t(data[size - 1] & 0x0F) << 16), kind == 0 ? uint8_t('O') : uint8_t(0));
+  if (kind == 2) {
+    // 4 KB of random bytes, again and again.
+    uint8_t block[4096];
+    uint32_t seed = data[0];
+    for (uint8_t& b : block)
+      b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (size_t i = size; i < file.size(); i += sizeof(block))
+      std::memcpy(file.data() + i, block, std::min(sizeof(block), file.size() - i));
+  }
+  return file;
 }
 
 }  // namespace
@@ -246,5 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // harness's (a WAV stream seeks by bytes of the file, not by frames).
   if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0)
     return 0;
-  return soundfuzz::run(data, size, "f.ogg", true, checkAgainstThePackets);
+  const std::vector<uint8_t> file = withTail(data, size);
+  // An open reads the file a few times over at most, and so does a read of all it delivers.
+  return soundfuzz::run(file.data(), file.size(), "f.ogg", true, checkAgainstThePackets, checkRefusal, 4);
 }
