@@ -721,9 +721,7 @@ void SoundOggFile::closeDecoder() {
 }
 
 bool SoundOggFile::startLink() {
-  // A seek to the end leaves the link, so the next seek sets it up afresh from the page it finds.
-  OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
-  return ov_raw_seek(vf, vf->end) == 0 && ov_raw_seek(vf, parts_[part_].head - window_.begin) == 0;
+  return ov_raw_seek(static_cast<OggVorbis_File*>(decoder_), parts_[part_].head - window_.begin) == 0;
 }
 
 void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached) {

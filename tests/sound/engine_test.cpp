@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "sound/sndmanager.h"
 #include "sound/soundstream.h"
 #include "system/commonmanager.h"
+#include "system/iopack.h"
 #include "tests/system/io_test_tree.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -138,9 +140,9 @@ class SoundEngineChainTest : public ::testing::Test {
 };
 
 // A chain of 300 one-second links (2.3 MB), loose and in a pack: each opens, reports 300 s,
-// delivers them on its first read, after a rewind and from a clone, and plays for 300 s. (The
-// reader's per-call budget refused both as "damaged headers": vorbisfile's open of a chain reads
-// some 100 KB a link.)
+// delivers them on its first read, after a rewind and from a clone, and plays for 300 s; the
+// packed one inflates a few times its size for all that. (The reader's per-call budget refused
+// both as "damaged headers": vorbisfile's open of a chain reads some 100 KB a link.)
 TEST_F(SoundEngineChainTest, ChainsOfManyLinksOpenAndPlayLooseAndFromAPack) {
   fs::create_directories(media() / "sound" / "loose");
   ASSERT_TRUE(makeChain(media() / "sound" / "loose" / "chain300.ogg", 300, "1"));
@@ -151,8 +153,10 @@ TEST_F(SoundEngineChainTest, ChainsOfManyLinksOpenAndPlayLooseAndFromAPack) {
       << "sound chains/loose { global omni_directional sound/loose/chain300.ogg }\n"
          "sound chains/packed { global omni_directional sound/packed/chain300.ogg }\n";
   ASSERT_TRUE(start());
+  const int64_t fileBytes = int64_t(fs::file_size(media() / "sound" / "loose" / "chain300.ogg"));
   for (const char* name : {"sound/loose/chain300.ogg", "sound/packed/chain300.ogg"}) {
     SCOPED_TRACE(name);
+    const uint64_t inflated = IOPack::bytesInflated();
     std::unique_ptr<SoundStream> s(openSoundStream(name));
     ASSERT_TRUE(s) << "a valid chain opens";
     EXPECT_EQ(s->getLength(), 300 * 44100 * 4) << "300 s reported";
@@ -160,9 +164,17 @@ TEST_F(SoundEngineChainTest, ChainsOfManyLinksOpenAndPlayLooseAndFromAPack) {
     EXPECT_EQ(first.bytes, s->getLength()) << "and delivered";
     ASSERT_TRUE(s->rewind());
     EXPECT_TRUE(readToEnd(s.get()) == first) << "again after a rewind";
+    EXPECT_EQ(s->seek(150 * 44100, 0), 0);
     std::unique_ptr<SoundStream> copy(s->clone());
     ASSERT_TRUE(copy);
     EXPECT_TRUE(readToEnd(copy.get()) == first) << "and from a clone";
+    // Each link opens with a seek back over it: in a deflated entry that once inflated the whole
+    // entry up to the link again (65 s to open 1,000 links).
+    const int64_t work = int64_t(IOPack::bytesInflated() - inflated);
+    if (std::strstr(name, "packed")) {
+      EXPECT_LT(work, 12 * fileBytes)
+          << work << " bytes inflated for two opens, three reads and a seek of " << fileBytes;
+    }
   }
   EXPECT_EQ(g_soundSystem->playLocalSound("chains/loose", -1, 0), 300000) << "the loose chain plays 300 s";
   EXPECT_GT(renderRms(100), 300.0);

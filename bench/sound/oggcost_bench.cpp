@@ -1,0 +1,195 @@
+// The Ogg reader's cost for files it must walk past junk in or reach through a pack: 6 s of noise
+// alone against the same with 1 and 8 MB of junk behind its last page ('O's, zeros, random bytes),
+// and a chain of 300 one-second links read loose against the same chain in a deflated pack. Each
+// case opens the file and reads it to its end; the counter "read" is the bytes taken from the file
+// (read from memory, or inflated from the pack) per byte of the file. The sounds are encoded here
+// with libvorbisenc. Run with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// and read the medians.
+#include <benchmark/benchmark.h>
+#include <minizip/zip.h>
+#include <vorbis/vorbisenc.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/interface/iosystem.h"
+#include "sound/soundstream.h"
+#include "system/iomanager.h"
+#include "system/iopack.h"
+#include "tests/sound/support/soundtestio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `seconds` of stereo 44.1 kHz noise as Ogg Vorbis of quality 0.5, with serial number `serial`.
+std::string encodeNoise(double seconds, int serial) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  vorbis_encode_init_vbr(&vi, 2, 44100, 0.5f);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block vb;
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  ogg_packet id, comment, setup;
+  vorbis_analysis_headerout(&vd, &vc, &id, &comment, &setup);
+  ogg_stream_packetin(&os, &id);
+  ogg_stream_packetin(&os, &comment);
+  ogg_stream_packetin(&os, &setup);
+  std::string out;
+  ogg_page og;
+  auto append = [&] {
+    out.append(reinterpret_cast<char*>(og.header), size_t(og.header_len))
+        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
+  };
+  while (ogg_stream_flush(&os, &og))
+    append();
+  auto drain = [&] {
+    ogg_packet op;
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og))
+          append();
+      }
+    }
+  };
+  uint32_t seed = uint32_t(serial);
+  for (int left = int(seconds * 44100); left > 0;) {
+    const int n = left < 1024 ? left : 1024;
+    float** buf = vorbis_analysis_buffer(&vd, n);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 2; ++c)
+        buf[c][i] = float(int32_t(seed = seed * 1664525u + 1013904223u)) / 2147483648.f * 0.3f;
+    vorbis_analysis_wrote(&vd, n);
+    drain();
+    left -= n;
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  drain();
+  while (ogg_stream_flush(&os, &og))
+    append();
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+// Opens `name` and reads it to its end; the frames delivered.
+int64_t openAndRead(const char* name) {
+  std::unique_ptr<SoundStream> s(openSoundStream(name));
+  if (!s)
+    return 0;
+  std::vector<char> buf(65536);
+  int64_t bytes = 0;
+  for (int n; (n = s->read(buf.data(), int(buf.size()))) > 0;)
+    bytes += n;
+  return bytes / s->getFormat().blockAlign;
+}
+
+const std::string& noise6() {
+  static const std::string bytes = encodeNoise(6, 5181);
+  return bytes;
+}
+
+// ---- junk after the last page ----
+
+void BM_OggJunkTail(benchmark::State& state) {
+  const int kind = int(state.range(0));  // 0 none, 1 'O', 2 zeros, 3 random
+  const size_t junk = size_t(state.range(1)) << 20;
+  std::string file = noise6();
+  std::string tail(kind == 0 ? 0 : junk, kind == 1 ? 'O' : '\0');
+  uint32_t seed = 99;
+  if (kind == 3)
+    for (char& c : tail)
+      c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+  file += tail;
+  SoundTestIO io;
+  io.addBytes("noise.ogg", file);
+  IOSystem* saved = g_ioSystem;
+  g_ioSystem = &io;
+  int64_t frames = 0;
+  const long long before = io.bytesRead;
+  for (auto _ : state)
+    frames = openAndRead("noise.ogg");
+  g_ioSystem = saved;
+  if (frames != 264600)
+    state.SkipWithError("the noise did not play whole");
+  state.counters["read"] = double(io.bytesRead - before) / double(state.iterations()) / double(file.size());
+  state.counters["MB"] = double(file.size()) / double(1 << 20);
+}
+BENCHMARK(BM_OggJunkTail)
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Args({2, 1})
+    ->Args({2, 8})
+    ->Args({3, 1})
+    ->Args({3, 8})
+    ->Unit(benchmark::kMillisecond);
+
+// ---- a long chain, loose and packed ----
+
+// A media folder with the chain loose and in a deflated pack, made once.
+struct ChainTree {
+  fs::path root = fs::temp_directory_path() / "quill_oggcost_bench";
+  int64_t bytes = 0;
+  ChainTree() {
+    fs::remove_all(root);
+    fs::create_directories(root / "media" / "sound");
+    const std::string link = encodeNoise(1, 7001);
+    std::string chain;
+    for (int i = 0; i < 300; ++i)
+      chain += link;
+    bytes = int64_t(chain.size());
+    std::ofstream(root / "media" / "sound" / "loose.ogg", std::ios::binary) << chain;
+    zipFile zip = zipOpen64((root / "media" / "chains.bqp").string().c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo info{};
+    zipOpenNewFileInZip(zip, "sound/packed.ogg", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+    zipWriteInFileInZip(zip, chain.data(), unsigned(chain.size()));
+    zipCloseFileInZip(zip);
+    zipClose(zip, nullptr);
+  }
+  ~ChainTree() { fs::remove_all(root); }
+};
+
+void BM_OggChain(benchmark::State& state) {
+  static ChainTree tree;
+  const bool packed = state.range(0) != 0;
+  const fs::path old = fs::current_path();
+  fs::current_path(tree.root);
+  IOManager* io = IOManager::getInstance();
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");
+  io->initialize("media");
+  std::fclose(stdout);
+  stdout = saved;
+  int64_t frames = 0;
+  const uint64_t before = IOPack::bytesInflated();
+  for (auto _ : state)
+    frames = openAndRead(packed ? "sound/packed.ogg" : "sound/loose.ogg");
+  if (frames != 300 * 44100)
+    state.SkipWithError("the chain did not play whole");
+  if (packed)
+    state.counters["read"] =
+        double(IOPack::bytesInflated() - before) / double(state.iterations()) / double(tree.bytes);
+  destroyIOManager();
+  fs::current_path(old);
+}
+BENCHMARK(BM_OggChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
