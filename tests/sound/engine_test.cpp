@@ -182,6 +182,57 @@ TEST_F(SoundEngineChainTest, ChainsOfManyLinksOpenAndPlayLooseAndFromAPack) {
   EXPECT_GT(renderRms(100), 300.0);
 }
 
+// A chain of three one-second links whose second lost its first page, and the intact chain with
+// 2 MB of junk behind its last page in a deflated pack: the engine loads both through their sound
+// shaders, plays the intact links for their length, names only the damaged link, and inflates the
+// packed file's junk a few times at most. (The damaged chain was refused whole; the junk froze the
+// engine in vorbisfile's open, which searched back from the end in 64 KB steps.)
+TEST_F(SoundEngineChainTest, DamagedLinksAndJunkTailsPlayWhatTheyHold) {
+  fs::create_directories(media() / "sound" / "damaged");
+  ASSERT_TRUE(makeChain(media() / "sound" / "damaged" / "chain3.ogg", 3, "1"));
+  const std::string chain = readFileBytes(media() / "sound" / "damaged" / "chain3.ogg");
+  // The second link's first page: the second page that starts a stream.
+  size_t at = 0, starts = 0, lost = 0, lostBytes = 0;
+  while (at + 27 <= chain.size() && !lostBytes) {
+    size_t length = 27 + uint8_t(chain[at + 26]);
+    for (size_t i = 0; i < uint8_t(chain[at + 26]); ++i)
+      length += uint8_t(chain[at + 27 + i]);
+    if ((chain[at + 5] & 2) && ++starts == 2)
+      lost = at, lostBytes = length;
+    at += length;
+  }
+  ASSERT_GT(lostBytes, 0u);
+  std::ofstream(media() / "sound" / "damaged" / "lost.ogg", std::ios::binary)
+      << chain.substr(0, lost) + chain.substr(lost + lostBytes);
+  std::string junk(2 << 20, '\0');
+  uint32_t seed = 5;
+  for (char& c : junk)
+    c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+  ASSERT_TRUE(iotest::writeZip((media() / "junk.bqp").string(), {{"sound/packed/junk.ogg", chain + junk}}));
+  std::ofstream(media() / "sound" / "damaged.sndshd")
+      << "sound damaged/lost { global omni_directional sound/damaged/lost.ogg }\n"
+         "sound damaged/junk { global omni_directional sound/packed/junk.ogg }\n";
+  ASSERT_TRUE(start());
+  std::string printed;
+  g_cmdSystem->setOutput([](void* user, const char* text) { *static_cast<std::string*>(user) += text; },
+                         &printed);
+  EXPECT_EQ(g_soundSystem->playLocalSound("damaged/lost", -1, 0), 2000) << "the first and the last link";
+  EXPECT_GT(renderRms(300), 300.0) << "heard";
+  renderRms(2000);
+  EXPECT_NE(printed.find("WARNING: sound/damaged/lost.ogg: link 2 of the chained Ogg has lost its headers"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("link 1"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("link 3"), std::string::npos) << printed;
+  const uint64_t inflated = IOPack::bytesInflated();
+  EXPECT_EQ(g_soundSystem->playLocalSound("damaged/junk", -1, 0), 3000) << "every link, and no more";
+  EXPECT_GT(renderRms(300), 300.0) << "heard";
+  const int64_t work = int64_t(IOPack::bytesInflated() - inflated);
+  EXPECT_LT(work, 4 * int64_t(chain.size() + junk.size()))
+      << work << " bytes inflated to find, measure and load a file of " << chain.size() + junk.size();
+  g_cmdSystem->setOutput(nullptr, nullptr);
+}
+
 // Ten "play"s of a chain of 300 links of 0.02 s (streamed), each after the one before has ended:
 // the engine's heap stays where it was after the first. (Refused opens lost the setup of every link
 // vorbisfile had read: some 20 MB a play.)

@@ -911,6 +911,19 @@ TEST_F(SoundCorpusTest, ThousandsOfSmallHolesCostAFewReadings) {
       EXPECT_LT(got.size(), noise.size());
       EXPECT_GE(countOf(cmd_.text, "vorbis error 3"), 1) << cmd_.text;
     }
+    // 120 seeks, each from a page near its frame: a few pages read, never the link from its start.
+    int far = 0;
+    for (int k = 1; k <= 120; ++k) {
+      const int64_t frame = total * k / 121;
+      const long long before = io_.bytesRead;
+      ASSERT_EQ(s->seek(frame, 0), 0);
+      std::vector<uint8_t> part(1024 * 4);
+      int n = 0;
+      EXPECT_TRUE(s->readFully(part.data(), int(part.size()), false, &n));
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), got.begin() + frame * 4)) << "seek to " << frame;
+      far += io_.bytesRead - before > 16384;
+    }
+    EXPECT_EQ(far, 0) << "seeks that read more than 16 KB";
   }
 }
 
