@@ -335,9 +335,14 @@ struct SoundOggFile::WalkLink {
     bool ended = false;  // its last page came
     long pageno = 0;     // of its latest page
   };
+  struct Page {
+    int64_t at, bytes;
+    uint32_t serial;
+  };
   int64_t begin = 0;
-  bool audio = false;      // a whole page of it has a positive granule position
-  bool tentative = false;  // see walk()
+  bool audio = false;       // a whole page of it has a positive granule position
+  bool tentative = false;   // see walk()
+  std::vector<Page> pages;  // a tentative link's (and those of tentative links it took in)
   std::vector<Stream> streams;
   std::vector<uint32_t> group;  // the streams it starts with
   std::unique_ptr<LinkScan> scan;
@@ -368,7 +373,9 @@ struct SoundOggFile::WalkLink {
 // with. So does a page of a stream the link does not hold (whose first page is lost), or of one
 // that ended and starts over: damage in one link then never joins its pages to another. Where the
 // link still has streams going, such a page may instead be of one of them whose first page is lost:
-// the new link is tentative, and joins the link before it if a page of that link's streams follows.
+// the new link is tentative, and its streams join the link before it if a page of that link's
+// streams follows. Its pages do not: those of the link's Vorbis stream (which had ended) become
+// blanks, since the link's window may now reach past them.
 void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
@@ -379,6 +386,7 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
   auto measureAll = [&] {
     for (; measured < links->size(); ++measured) {
       WalkLink& link = (*links)[measured];
+      std::vector<WalkLink::Page>().swap(link.pages);
       if (link.scan) {
         link.vorbis = link.scan->serial >= 0;
         link.codec = link.scan->codec;
@@ -405,6 +413,20 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     else
       blanks_.push_back({begin, end});
     damaged = true;
+  };
+  // A page behind the last blank: in its place, joined to the runs it touches.
+  auto insertBlank = [&](int64_t begin, int64_t end) {
+    auto b = std::lower_bound(blanks_.begin(), blanks_.end(), begin,
+                              [](const Blank& blank, int64_t v) { return blank.begin < v; });
+    b = blanks_.insert(b, {begin, end});
+    if (b + 1 != blanks_.end() && (b + 1)->begin == end) {
+      b->end = (b + 1)->end;
+      blanks_.erase(b + 1);
+    }
+    if (b != blanks_.begin() && (b - 1)->end == begin) {
+      (b - 1)->end = b->end;
+      blanks_.erase(b);
+    }
   };
   // A capture pattern at the end of the file whose page would run past it: a page the file cuts
   // short, unless a page follows (it may hide pages behind it: the search goes on after it).
@@ -472,6 +494,12 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       // (A tentative link and the one before it are not measured yet.)
       WalkLink& before = (*links)[links->size() - 2];
       before.streams.insert(before.streams.end(), link->streams.begin(), link->streams.end());
+      if (before.tentative)
+        before.pages.insert(before.pages.end(), link->pages.begin(), link->pages.end());
+      else if (before.scan && before.scan->serial >= 0)
+        for (const WalkLink::Page& page : link->pages)
+          if (page.serial == uint32_t(before.scan->serial))
+            insertBlank(page.at, page.at + page.bytes);
       links->pop_back();
     } else {
       startLink(at, link->anyLive(), bos);
@@ -492,6 +520,8 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     }
     if (link->scan)
       link->scan->page(&og, at, n);
+    if (link->tentative)
+      link->pages.push_back({at, n, serial});
     previousStarts = bos;
   }
   if (cut >= 0) {

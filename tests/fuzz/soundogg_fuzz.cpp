@@ -80,7 +80,8 @@ bool nextPage(const uint8_t* data, size_t size, size_t* at, ogg_page* og) {
 // stream after one that does not starts a link, as does one that repeats a serial number of the
 // streams the link starts with. So does a page of a stream the link does not hold (its first page
 // lost) or of an ended one whose page number starts over; where the link still has streams going,
-// such a link stands only until a page of those streams follows (it was a stream of theirs). A
+// such a link stands only until a page of those streams follows (it was a stream of theirs: its
+// streams join the link, its pages are left out). A
 // link's Vorbis stream is the first of the streams it starts with whose first packet is a Vorbis
 // identification header; libvorbis decodes every packet behind its three headers, granule
 // positions ignored. A lost packet loses itself only (decoding goes on from the packet before it).
@@ -135,8 +136,6 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
                  !found[found.size() - 2].find(serial)->ended) {
         PageLink& before = found[found.size() - 2];
         before.streams.insert(before.streams.end(), link->streams.begin(), link->streams.end());
-        before.pages.insert(before.pages.end(), link->pages.begin(), link->pages.end());
-        std::sort(before.pages.begin(), before.pages.end());
         found.pop_back();
       } else {
         newLink = true;
