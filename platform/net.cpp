@@ -25,6 +25,16 @@ int fail() {
   return -1;
 }
 
+// Turns a socket option on; false (errno kept) when the system refuses it.
+bool enableOption(int fd, int level, int name) {
+  int one = 1;
+  if (setsockopt(fd, level, name, &one, sizeof(one)) < 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
 void fillSockaddr(sockaddr_in* out, const uint8_t ip[4], uint16_t port) {
   std::memset(out, 0, sizeof(*out));
   out->sin_family = AF_INET;
@@ -170,12 +180,7 @@ bool platformUdpSend(PlatformSocket socket, const void* data, int length, const 
 }
 
 bool platformUdpCountDrops(PlatformSocket socket) {
-  int one = 1;
-  if (setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one)) < 0) {
-    fail();
-    return false;
-  }
-  return true;
+  return enableOption(socket, SOL_SOCKET, SO_RXQ_OVFL);
 }
 
 bool platformUdpDrops(PlatformSocket socket, uint32_t* drops) {
@@ -195,12 +200,7 @@ bool platformUdpDrops(PlatformSocket socket, uint32_t* drops) {
 }
 
 bool platformUdpReportRefusals(PlatformSocket socket) {
-  int one = 1;
-  if (setsockopt(socket, IPPROTO_IP, IP_RECVERR, &one, sizeof(one)) < 0) {
-    fail();
-    return false;
-  }
-  return true;
+  return enableOption(socket, IPPROTO_IP, IP_RECVERR);
 }
 
 void platformSetRefusalHook(PlatformRefusalHook hook, void* user) {

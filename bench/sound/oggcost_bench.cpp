@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/quietio.h"
 #include "lib/interface/iosystem.h"
 #include "sound/soundstream.h"
 #include "system/iomanager.h"
@@ -172,12 +173,7 @@ void BM_OggChain(benchmark::State& state) {
   const bool packed = state.range(0) != 0;
   const fs::path old = fs::current_path();
   fs::current_path(tree.root);
-  IOManager* io = IOManager::getInstance();
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  io->initialize("media");
-  std::fclose(stdout);
-  stdout = saved;
+  benchio::startQuietly();
   int64_t frames = 0;
   const uint64_t before = IOPack::bytesInflated();
   for (auto _ : state)

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/quietio.h"
 #include "system/iomanager.h"
 #include "system/iopack.h"
 
@@ -108,13 +109,7 @@ Trees& trees() {
 IOManager* start(const fs::path& base) {
   destroyIOManager();
   fs::current_path(base);
-  IOManager* io = IOManager::getInstance();
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  io->initialize("media");
-  std::fclose(stdout);
-  stdout = saved;
-  return io;
+  return benchio::startQuietly();
 }
 
 void openReadClose(benchmark::State& state, const fs::path& base, bool upperCase) {

@@ -17,6 +17,7 @@
 #include "system/iopack.h"
 
 using iotest::crcOf;
+using iotest::rawDeflate;
 using iotest::writeZip;
 using iotest::ZipEntry;
 
@@ -92,20 +93,6 @@ class CapturedOutput {
  private:
   bool taken_ = false;
 };
-
-std::string rawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 class PackSeekTest : public iotest::IOTreeTest {
  protected:
@@ -336,7 +323,7 @@ TEST_F(PackSeekTest, EntriesBehindDataInFrontOfTheArchiveReadAndSeek) {
 // Entries whose deflate data is damaged about three quarters in, behind several restart points.
 TEST_F(PackSeekTest, DamageBehindARestartPointStillWarns) {
   const std::string plain = text(4 << 20);
-  const std::string packed = rawDeflate(plain);
+  const std::string packed = rawDeflate(plain, 6);
   const size_t damageAt = packed.size() * 3 / 4;
   std::string garbled = packed;
   std::fill(garbled.begin() + long(damageAt), garbled.begin() + long(damageAt) + 64, '\xff');

@@ -20,6 +20,7 @@
 #include "system/iomanager.h"
 
 using iotest::crcOf;
+using iotest::rawDeflate;
 using iotest::TempTree;
 using iotest::writeZip;
 using iotest::ZipEntry;
@@ -469,20 +470,6 @@ void put32(std::string& out, uint32_t v) {
 void put64(std::string& out, uint64_t v) {
   put32(out, uint32_t(v));
   put32(out, uint32_t(v >> 32));
-}
-
-std::string rawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string localHeader(const std::string& name, int method, uint32_t crc, uint32_t compressed,
