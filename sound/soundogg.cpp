@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "lib/interface/cmdsystem.h"
 
@@ -331,7 +332,6 @@ struct SoundOggFile::WalkFlags {
 // A link of the file as the walk finds it, and what its measure makes of it.
 struct SoundOggFile::WalkLink {
   struct Stream {
-    uint32_t serial = 0;
     bool ended = false;  // its last page came
     long pageno = 0;     // of its latest page
   };
@@ -343,8 +343,6 @@ struct SoundOggFile::WalkLink {
   bool audio = false;       // a whole page of it has a positive granule position
   bool tentative = false;   // see walk()
   std::vector<Page> pages;  // a tentative link's (and those of tentative links it took in)
-  std::vector<Stream> streams;
-  std::vector<uint32_t> group;  // the streams it starts with
   std::unique_ptr<LinkScan> scan;
   // Once measured:
   bool decodes = false;
@@ -353,19 +351,35 @@ struct SoundOggFile::WalkLink {
   int64_t undecodable = 0;
   Part part;
 
+  // Found by serial on every page: a link may hold any number of streams.
   Stream* find(uint32_t serial) {
-    for (Stream& s : streams)
-      if (s.serial == serial)
-        return &s;
-    return nullptr;
+    auto it = streams_.find(serial);
+    return it == streams_.end() ? nullptr : &it->second;
   }
   bool live(uint32_t serial) {
     const Stream* s = find(serial);
     return s && !s->ended;
   }
-  bool anyLive() const {
-    return std::any_of(streams.begin(), streams.end(), [](const Stream& s) { return !s.ended; });
+  bool anyLive() const { return live_ > 0; }
+  Stream* add(uint32_t serial, long pageno) {
+    ++live_;
+    return &(streams_[serial] = {false, pageno});
   }
+  void end(Stream* s) {
+    if (!s->ended)
+      --live_;
+    s->ended = true;
+  }
+  // The streams of a tentative link that turned out to be this link's own.
+  void take(const WalkLink& other) {
+    for (const auto& [serial, s] : other.streams_)
+      if (streams_.emplace(serial, s).second && !s.ended)
+        ++live_;
+  }
+
+ private:
+  std::unordered_map<uint32_t, Stream> streams_;
+  int64_t live_ = 0;  // streams whose last page has not come
 };
 
 // One pass over the file, as libogg finds its pages. A page that starts a stream after one that
@@ -414,18 +428,29 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       blanks_.push_back({begin, end});
     damaged = true;
   };
-  // A page behind the last blank: in its place, joined to the runs it touches.
-  auto insertBlank = [&](int64_t begin, int64_t end) {
-    auto b = std::lower_bound(blanks_.begin(), blanks_.end(), begin,
-                              [](const Blank& blank, int64_t v) { return blank.begin < v; });
-    b = blanks_.insert(b, {begin, end});
-    if (b + 1 != blanks_.end() && (b + 1)->begin == end) {
-      b->end = (b + 1)->end;
-      blanks_.erase(b + 1);
-    }
-    if (b != blanks_.begin() && (b - 1)->end == begin) {
-      (b - 1)->end = b->end;
-      blanks_.erase(b);
+  // The pages of `serial` a tentative link holds become blanks among those found since it began:
+  // one merge of the two ordered lists, so a link of many pages and holes costs their number.
+  auto blankPages = [&](const WalkLink& link, uint32_t serial) {
+    std::vector<Blank> added;
+    for (const WalkLink::Page& page : link.pages)
+      if (page.serial == serial)
+        added.push_back({page.at, page.at + page.bytes});
+    if (added.empty())
+      return;
+    auto from = std::lower_bound(blanks_.begin(), blanks_.end(), added.front().begin,
+                                 [](const Blank& blank, int64_t v) { return blank.begin < v; });
+    const std::vector<Blank> later(from, blanks_.end());
+    blanks_.erase(from, blanks_.end());
+    auto append = [&](const Blank& b) {
+      if (!blanks_.empty() && blanks_.back().end == b.begin)
+        blanks_.back().end = b.end;
+      else
+        blanks_.push_back(b);
+    };
+    size_t i = 0, j = 0;
+    while (i < later.size() || j < added.size()) {
+      const bool takeLater = j == added.size() || (i < later.size() && later[i].begin < added[j].begin);
+      append(takeLater ? later[i++] : added[j++]);
     }
   };
   // A capture pattern at the end of the file whose page would run past it: a page the file cuts
@@ -484,7 +509,8 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     if (!link) {
       startLink(at, false, bos);
     } else if (bos) {
-      if (!previousStarts || std::count(link->group.begin(), link->group.end(), serial))
+      // (While they run, the link's streams are those they start.)
+      if (!previousStarts || link->find(serial))
         startLink(at, false, bos);
     } else if (WalkLink::Stream* s = link->find(serial)) {
       if (s->ended && pageno <= s->pageno)
@@ -493,27 +519,22 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       // The link before goes on: the tentative one was a stream of it whose first page is lost.
       // (A tentative link and the one before it are not measured yet.)
       WalkLink& before = (*links)[links->size() - 2];
-      before.streams.insert(before.streams.end(), link->streams.begin(), link->streams.end());
+      before.take(*link);
       if (before.tentative)
         before.pages.insert(before.pages.end(), link->pages.begin(), link->pages.end());
       else if (before.scan && before.scan->serial >= 0)
-        for (const WalkLink::Page& page : link->pages)
-          if (page.serial == uint32_t(before.scan->serial))
-            insertBlank(page.at, page.at + page.bytes);
+        blankPages(*link, uint32_t(before.scan->serial));
       links->pop_back();
     } else {
       startLink(at, link->anyLive(), bos);
     }
     link = &links->back();
-    if (bos)
-      link->group.push_back(serial);
     WalkLink::Stream* stream = link->find(serial);
-    if (!stream) {
-      link->streams.push_back({serial, false, pageno});
-      stream = &link->streams.back();
-    }
+    if (!stream)
+      stream = link->add(serial, pageno);
     stream->pageno = pageno;
-    stream->ended = stream->ended || ogg_page_eos(&og);
+    if (ogg_page_eos(&og))
+      link->end(stream);
     if (ogg_page_granulepos(&og) > 0) {
       link->audio = true;
       flags->audioReached = flags->audioReached || !damaged;
@@ -537,8 +558,7 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
         source_.seek(cut, 0) == 0 ? source_.read(h, int(std::min<int64_t>(18, source_.size - cut))) : 0;
     const bool starts = got >= 6 && (h[5] & 2);
     WalkLink* link = links->empty() ? nullptr : &links->back();
-    const bool repeated =
-        starts && link && got >= 18 && std::count(link->group.begin(), link->group.end(), le32(h + 14));
+    const bool repeated = starts && link && got >= 18 && link->find(le32(h + 14));
     if ((got < 6 && link && !link->anyLive()) || (starts && !previousStarts) || repeated)
       startLink(cut, false, starts);
   }

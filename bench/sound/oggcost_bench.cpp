@@ -107,6 +107,58 @@ const std::string& noise6() {
   return bytes;
 }
 
+// One page of stream `serial` holding a one-byte packet: its first page (which starts the stream)
+// or, with `later`, its second.
+std::string onePage(int serial, bool later) {
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  std::string out;
+  unsigned char byte = 'x';
+  for (int i = 0; i <= (later ? 1 : 0); ++i) {
+    ogg_packet op{};
+    op.packet = &byte;
+    op.bytes = 1;
+    op.b_o_s = i == 0;
+    op.packetno = i;
+    ogg_stream_packetin(&os, &op);
+    ogg_page og;
+    ogg_stream_flush(&os, &og);
+    out.assign(reinterpret_cast<char*>(og.header), size_t(og.header_len))
+        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+// ---- a link of many streams ----
+
+// The noise, then a link that is not Vorbis holding 20,000 streams: started together (0), or
+// one stream that goes on while 20,000 others show up without their first pages (1).
+void BM_OggManyStreams(benchmark::State& state) {
+  std::string file = noise6();
+  if (state.range(0) == 0) {
+    for (int i = 0; i < 20000; ++i)
+      file += onePage(1000 + i, false);
+  } else {
+    file += onePage(7, false);
+    const std::string live = onePage(7, true);
+    for (int i = 0; i < 20000; ++i)
+      file += onePage(5000 + i, true) + live;
+  }
+  SoundTestIO io;
+  io.addBytes("streams.ogg", file);
+  IOSystem* saved = g_ioSystem;
+  g_ioSystem = &io;
+  int64_t frames = 0;
+  for (auto _ : state)
+    frames = openAndRead("streams.ogg");
+  g_ioSystem = saved;
+  if (frames != 264600)
+    state.SkipWithError("the noise did not play whole");
+  state.counters["MB"] = double(file.size()) / double(1 << 20);
+}
+BENCHMARK(BM_OggManyStreams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // ---- junk after the last page ----
 
 void BM_OggJunkTail(benchmark::State& state) {
