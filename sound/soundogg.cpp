@@ -90,7 +90,7 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
   if (size == 0 || count > size_t(0x7fffffff) / size)
     return 0;
   int64_t want = int64_t(size * count);
-  const int64_t left = w->end - w->begin - w->position;
+  const int64_t left = w->length() - w->position;
   if (want > left)
     want = left;
   if (want <= 0)
@@ -100,21 +100,30 @@ size_t windowRead(void* buf, size_t size, size_t count, void* opaque) {
     w->position += want;
     return size_t(want) / size;
   }
-  const int64_t at = w->begin + w->position;
-  if (w->source->tell() != at && w->source->seek(at, 0) != 0)
-    return 0;
-  const int n = w->source->read(buf, int(want));
-  if (n <= 0)
-    return 0;
-  applyGranulePatches(*w->patches, at, static_cast<uint8_t*>(buf), n);
-  applyBlanks(*w->blanks, at, static_cast<uint8_t*>(buf), n);
-  w->position += n;
-  return size_t(n) / size;
+  // At most two pieces of the source: before the skip and after it.
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  int64_t got = 0;
+  while (got < want) {
+    const int64_t at = w->sourceAt(w->position);
+    const int64_t piece = std::min(want - got, (at < w->skipFrom ? w->skipFrom : w->end) - at);
+    if (w->source->tell() != at && w->source->seek(at, 0) != 0)
+      break;
+    const int n = w->source->read(out + got, int(piece));
+    if (n <= 0)
+      break;
+    applyGranulePatches(*w->patches, at, out + got, n);
+    applyBlanks(*w->blanks, at, out + got, n);
+    w->position += n;
+    got += n;
+    if (n < piece)
+      break;
+  }
+  return size_t(got) / size;
 }
 
 int windowSeek(void* opaque, ogg_int64_t offset, int origin) {
   SoundOggFile::Window* w = static_cast<SoundOggFile::Window*>(opaque);
-  const int64_t length = w->end - w->begin;
+  const int64_t length = w->length();
   const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_END ? length : w->position;
   // (offset is the caller's: clamped before it is added.)
   const int64_t target = base + std::clamp<int64_t>(offset, -length, length);
@@ -176,17 +185,16 @@ const char* oggCodecOf(const uint8_t* packet, int64_t bytes) {
 // Vorbis identification header, as vorbisfile takes it.
 struct SoundOggFile::LinkScan {
   struct Page {
-    int64_t at = 0;                // the page's first byte in the source
-    int64_t bytes = 0;             // its length
-    uint32_t crc = 0;              // its checksum (libogg found it right)
-    int64_t granule = -1;          // as the file gives it
-    int64_t frames = 0;            // libvorbis's frames of the link up to the last packet the page ends
-    int64_t startFrames = -1;      // and up to the first packet that begins on it (-1: none ends on it)
-    int64_t lastPacket = 0;        // the frames that packet adds
-    bool audio = false;            // the page ends a packet after the three headers
-    bool afterHeaders = false;     // it starts after them
-    bool setup = false;            // the setup header ends on it
-    bool audioAfterSetup = false;  // and audio follows the setup header on it
+    int64_t at = 0;             // the page's first byte in the source
+    int64_t bytes = 0;          // its length
+    uint32_t crc = 0;           // its checksum (libogg found it right)
+    int64_t granule = -1;       // as the file gives it
+    int64_t frames = 0;         // libvorbis's frames of the link up to the last packet the page ends
+    int64_t startFrames = -1;   // and up to the first packet that begins on it (-1: none ends on it)
+    int64_t lastPacket = 0;     // the frames that packet adds
+    bool audio = false;         // the page ends a packet after the three headers
+    bool afterHeaders = false;  // it starts after them
+    bool setup = false;         // the setup header ends on it
     bool eos = false;
     bool endTrimmable = false;  // its last packet ends the stream where libvorbis knows its position
     bool hole = false;          // packets before its own, or among them, are lost
@@ -212,10 +220,11 @@ struct SoundOggFile::LinkScan {
 
   std::vector<Page> pages;
   bool holes = false;
-  int64_t undecodable = 0;      // audio packets libvorbis cannot decode
-  int64_t serial = -1;          // the Vorbis stream, once found
-  bool looking = true;          // among the pages that start streams
-  const char* codec = nullptr;  // of the first stream it starts with other than Skeleton, or Skeleton
+  int64_t undecodable = 0;             // audio packets libvorbis cannot decode
+  int64_t serial = -1;                 // the Vorbis stream, once found
+  bool looking = true;                 // among the pages that start streams
+  const char* codec = nullptr;         // of the first stream it starts with other than Skeleton, or Skeleton
+  int64_t skipFrom = -1, skipTo = -1;  // other streams' first pages behind the Vorbis stream's
 
  private:
   ogg_stream_state stream;
@@ -253,9 +262,16 @@ void SoundOggFile::LinkScan::page(ogg_page* og, int64_t at, long bytes) {
     serial = uint32_t(ogg_page_serialno(og));
   }
   // (Every page that starts a stream comes before the link's other pages: one behind them starts
-  // a link of its own.)
-  if (uint32_t(ogg_page_serialno(og)) != uint32_t(serial))
+  // a link of its own.) Other streams' first pages behind the Vorbis stream's are left out of
+  // the link's window, with any bytes among them.
+  if (uint32_t(ogg_page_serialno(og)) != uint32_t(serial)) {
+    if (ogg_page_bos(og)) {
+      if (skipTo < 0)
+        skipFrom = pages.front().at + pages.front().bytes;
+      skipTo = at + bytes;
+    }
     return;
+  }
   Page page;
   page.at = at;
   page.bytes = bytes;
@@ -285,9 +301,7 @@ void SoundOggFile::LinkScan::page(ogg_page* og, int64_t at, long bytes) {
         refused = true;
         break;
       }
-      // (Segments left in the stream after the setup header are this page's.)
       page.setup = ++headers == 3;
-      page.audioAfterSetup = page.setup && stream.lacing_fill > stream.lacing_returned;
       // Headers libvorbis takes but builds no decoder from: vorbisfile opens the link and then
       // fails every read.
       vorbis_dsp_state dsp;
@@ -337,12 +351,14 @@ struct SoundOggFile::WalkLink {
   };
   struct Page {
     int64_t at, bytes;
-    uint32_t serial;
   };
-  int64_t begin = 0;
-  bool audio = false;       // a whole page of it has a positive granule position
-  bool tentative = false;   // see walk()
-  std::vector<Page> pages;  // a tentative link's (and those of tentative links it took in)
+  bool audio = false;      // a whole page of it has a positive granule position
+  bool tentative = false;  // see walk()
+  // It starts with a page that starts no stream, so vorbisfile can find no stream in it. A run of
+  // such links is kept as one: `count` links, of which only the latest one's streams are known.
+  bool lost = false;
+  long count = 1;
+  std::vector<Page> pages;  // a tentative link's pages of the Vorbis stream of the link before it
   std::unique_ptr<LinkScan> scan;
   // Once measured:
   bool decodes = false;
@@ -376,6 +392,11 @@ struct SoundOggFile::WalkLink {
       if (streams_.emplace(serial, s).second && !s.ended)
         ++live_;
   }
+  // A lost link follows in the run: the streams so far are forgotten.
+  void forget() {
+    streams_.clear();
+    live_ = 0;
+  }
 
  private:
   std::unordered_map<uint32_t, Stream> streams_;
@@ -389,7 +410,10 @@ struct SoundOggFile::WalkLink {
 // link still has streams going, such a page may instead be of one of them whose first page is lost:
 // the new link is tentative, and its streams join the link before it if a page of that link's
 // streams follows. Its pages do not: those of the link's Vorbis stream (which had ended) become
-// blanks, since the link's window may now reach past them.
+// blanks, since the link's window may now reach past them. Links that follow one another and
+// start with no stream's first page (pages of streams never started: damage, or a crafted file)
+// are kept as one run, whose streams are those of its latest link: they cost what one link does,
+// however many pages they hold.
 void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
@@ -405,19 +429,26 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
         link.vorbis = link.scan->serial >= 0;
         link.codec = link.scan->codec;
         link.undecodable = link.scan->undecodable;
-        link.decodes = measureLink(*link.scan, link.begin, &link.part);
+        link.decodes = measureLink(*link.scan, &link.part);
         link.scan.reset();
       }
     }
   };
   // A link that starts for certain ends every link before it. Only a link that starts with a page
   // that starts a stream is scanned: vorbisfile finds no Vorbis stream in any other.
-  auto startLink = [&](int64_t at, bool tentative, bool bos) {
+  auto startLink = [&](bool tentative, bool bos, bool joinsRun = true) {
     if (!tentative)
       measureAll();
+    if (!bos && joinsRun && !links->empty() && links->back().lost) {
+      WalkLink& run = links->back();
+      ++run.count;
+      run.forget();
+      run.tentative = run.tentative && tentative;
+      return;
+    }
     links->emplace_back();
-    links->back().begin = at;
     links->back().tentative = tentative;
+    links->back().lost = !bos;
     if (bos)
       links->back().scan = std::make_unique<LinkScan>();
   };
@@ -428,13 +459,13 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
       blanks_.push_back({begin, end});
     damaged = true;
   };
-  // The pages of `serial` a tentative link holds become blanks among those found since it began:
-  // one merge of the two ordered lists, so a link of many pages and holes costs their number.
-  auto blankPages = [&](const WalkLink& link, uint32_t serial) {
+  // The pages a tentative link holds of the Vorbis stream of the link before it become blanks among
+  // those found since it began: one merge of the two ordered lists, so a link of many pages and
+  // holes costs their number.
+  auto blankPages = [&](const WalkLink& link) {
     std::vector<Blank> added;
     for (const WalkLink::Page& page : link.pages)
-      if (page.serial == serial)
-        added.push_back({page.at, page.at + page.bytes});
+      added.push_back({page.at, page.at + page.bytes});
     if (added.empty())
       return;
     auto from = std::lower_bound(blanks_.begin(), blanks_.end(), added.front().begin,
@@ -507,26 +538,24 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     const long pageno = ogg_page_pageno(&og);
     WalkLink* link = links->empty() ? nullptr : &links->back();
     if (!link) {
-      startLink(at, false, bos);
+      startLink(false, bos);
     } else if (bos) {
       // (While they run, the link's streams are those they start.)
       if (!previousStarts || link->find(serial))
-        startLink(at, false, bos);
+        startLink(false, bos);
     } else if (WalkLink::Stream* s = link->find(serial)) {
       if (s->ended && pageno <= s->pageno)
-        startLink(at, false, bos);
+        startLink(false, bos);
     } else if (link->tentative && (*links)[links->size() - 2].live(serial)) {
       // The link before goes on: the tentative one was a stream of it whose first page is lost.
-      // (A tentative link and the one before it are not measured yet.)
+      // (A tentative link and the one before it are not measured yet; the one before is never
+      // tentative, as a tentative link is lost and a lost link joins the run before it.)
       WalkLink& before = (*links)[links->size() - 2];
       before.take(*link);
-      if (before.tentative)
-        before.pages.insert(before.pages.end(), link->pages.begin(), link->pages.end());
-      else if (before.scan && before.scan->serial >= 0)
-        blankPages(*link, uint32_t(before.scan->serial));
+      blankPages(*link);
       links->pop_back();
     } else {
-      startLink(at, link->anyLive(), bos);
+      startLink(link->anyLive(), bos);
     }
     link = &links->back();
     WalkLink::Stream* stream = link->find(serial);
@@ -541,8 +570,11 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     }
     if (link->scan)
       link->scan->page(&og, at, n);
-    if (link->tentative)
-      link->pages.push_back({at, n, serial});
+    if (link->tentative) {
+      const WalkLink& before = (*links)[links->size() - 2];
+      if (before.scan && before.scan->serial >= 0 && serial == uint32_t(before.scan->serial))
+        link->pages.push_back({at, n});
+    }
     previousStarts = bos;
   }
   if (cut >= 0) {
@@ -560,7 +592,7 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
     WalkLink* link = links->empty() ? nullptr : &links->back();
     const bool repeated = starts && link && got >= 18 && link->find(le32(h + 14));
     if ((got < 6 && link && !link->anyLive()) || (starts && !previousStarts) || repeated)
-      startLink(cut, false, starts);
+      startLink(false, starts, false);  // (said as a link cut short, as it may be)
   }
   measureAll();
   flags->ended = !damaged;
@@ -570,20 +602,24 @@ void SoundOggFile::walk(WalkFlags* flags, std::vector<WalkLink>* links) {
 
 // ---- a link's measure ----
 
-bool SoundOggFile::measureLink(const LinkScan& scan, int64_t begin, Part* part) {
+bool SoundOggFile::measureLink(const LinkScan& scan, Part* part) {
   const std::vector<LinkScan::Page>& pages = scan.pages;
   if (!scan.decodes() || pages.empty())
     return false;
-  part->begin = begin;
   part->head = pages.front().at;
   part->end = pages.back().at + pages.back().bytes;
+  if (scan.skipTo > scan.skipFrom)
+    part->skipFrom = scan.skipFrom, part->skipTo = scan.skipTo;
   part->holes = scan.holes;
   part->lostLast = !pages.back().eos;
   // Every start of the link decodes from its first page: the identification header ends
   // vorbisfile's scan for a position there, at 0, before it meets an audio packet. (vorbisfile's
   // own start, at the page after the headers, drops a packet it can decode from the front of the
-  // page for each one it cannot, and the packets of a last page that it reads first.)
-  if (pages.front().granule != 0)
+  // page for each one it cannot, and the packets of a last page that it reads first.) A first page
+  // that also ends audio packets (every header and the first packets on one page) is positioned
+  // as every audio page is, below: 0 there would have libvorbis take its last packet's frames for
+  // a start trim.
+  if (pages.front().granule != 0 && !pages.front().audio)
     patchGranule(pages.front().at, pages.front().bytes, pages.front().crc, pages.front().granule, 0);
   // The pages that end audio packets.
   std::vector<size_t> audio;
@@ -649,7 +685,7 @@ bool SoundOggFile::measureLink(const LinkScan& scan, int64_t begin, Part* part) 
   // Every page that ends an audio packet counts the frames up to its last; a later last page
   // (the start of a packet the file cuts short) the link's; a page that ends none, none.
   bool spans = false;  // a packet runs over more than two pages
-  for (size_t i = 1; i < pages.size(); ++i) {
+  for (size_t i = pages.front().audio ? 0 : 1; i < pages.size(); ++i) {
     int64_t granule = pages[i].granule;
     if (pages[i].audio)
       granule = i == audio.back() ? frames - endTrim : pages[i].frames;
@@ -660,20 +696,31 @@ bool SoundOggFile::measureLink(const LinkScan& scan, int64_t begin, Part* part) 
     if (granule != pages[i].granule)
       patchGranule(pages[i].at, pages[i].bytes, pages[i].crc, pages[i].granule, granule);
     // vorbisfile's seek takes the pages after the headers for the start of the audio up to the
-    // first of them that ends a packet.
-    if (i > setup && granule != -1 && part->reach == std::numeric_limits<int64_t>::max())
+    // first of them that ends a packet. (Where the first page ends the headers, vorbisfile has
+    // read the page behind it too, looking for more first pages, and its audio starts after that.)
+    if (i > std::max<size_t>(setup, 1) && granule != -1 && part->reach == std::numeric_limits<int64_t>::max())
       part->reach = granule;
     spans = spans || (i > setup && granule == -1);
   }
   // vorbisfile's seek reads back a page at a time to the start of a packet, searches through any
   // junk it lands in, and takes a hole behind the page it lands on for the end of the stream.
-  part->clean = !part->holes && !spans && !blankWithin(blanks_, begin, part->end);
+  part->clean = !part->holes && !spans && !blankWithin(blanks_, part->head, part->end);
   // Where a seek may decode from otherwise: a page whose packets and its neighbours' are all there,
   // from the frame its first packet ends (a decoder started on a page gives no frames for it). Not
-  // a page that ends its stream: vorbisfile started there drops its packets.
+  // a page that ends its stream: vorbisfile started there drops its packets. Where damage leaves no
+  // such page among the last few, a page on which a packet begins and ends, and whose packets all
+  // decode, serves: its decode from that packet on is the same whatever was lost before it. (Else
+  // a seek in a link where every third page is lost decodes from the link's start.)
+  constexpr size_t kNearby = 4;
+  size_t whole = 0;  // the latest page with whole neighbours, and 1 past it
   for (size_t i = setup + 2; i + 1 < pages.size(); ++i) {
-    if (pages[i - 1].audio && pages[i].audio && !pages[i - 1].hole && !pages[i].hole && !pages[i + 1].hole &&
-        pages[i].decodes && pages[i + 1].decodes && pages[i].startFrames >= 0 && !pages[i].eos)
+    if (!pages[i].audio || pages[i].startFrames < 0 || !pages[i].decodes || pages[i].eos)
+      continue;
+    const bool neighbours = pages[i - 1].audio && !pages[i - 1].hole && !pages[i].hole &&
+                            !pages[i + 1].hole && pages[i + 1].decodes;
+    if (neighbours)
+      whole = i + 1;
+    if (neighbours || whole == 0 || i >= whole - 1 + kNearby)
       part->starts.push_back({pages[i].at, pages[i].startFrames});
   }
   return true;
@@ -725,14 +772,16 @@ bool SoundOggFile::openPart(size_t index, bool place) {
     return false;
   const Part& part = parts_[index];
   window_.source = &source_;
-  window_.begin = part.begin;
+  window_.begin = part.head;
   window_.end = part.end;
+  window_.skipFrom = part.skipFrom;
+  window_.skipTo = part.skipTo;
   window_.patches = &patches_;
   window_.blanks = &blanks_;
   window_.held.clear();
   window_.position = 0;
-  if (part.end - part.begin <= Window::kMostHeld) {
-    std::vector<uint8_t> bytes(size_t(part.end - part.begin));
+  if (window_.length() <= Window::kMostHeld) {
+    std::vector<uint8_t> bytes(size_t(window_.length()));
     size_t got = 0;
     for (size_t n = 1; got < bytes.size() && n > 0; got += n)
       n = windowRead(bytes.data() + got, 1, bytes.size() - got, &window_);
@@ -771,7 +820,7 @@ void SoundOggFile::closeDecoder() {
 }
 
 bool SoundOggFile::startLink() {
-  return ov_raw_seek(static_cast<OggVorbis_File*>(decoder_), parts_[part_].head - window_.begin) == 0;
+  return ov_raw_seek(static_cast<OggVorbis_File*>(decoder_), 0) == 0;  // (the window begins at the head)
 }
 
 void SoundOggFile::reportRefusal(const char* what, bool ended, bool audioReached) {
@@ -837,10 +886,15 @@ bool SoundOggFile::start(const char* what) {
   WalkFlags flags;
   std::vector<WalkLink> links;
   walk(&flags, &links);
-  const bool chain = links.size() > 1;
+  // Links are numbered as the file holds them: a run of lost links counts each.
+  long linkCount = 0;
+  for (const WalkLink& link : links)
+    linkCount += link.count;
+  const bool chain = linkCount > 1;
   // A last link that the file cuts short before its audio, or that holds none, is left out (the
   // links before it play): a link of headers alone has nothing to play.
-  const long cutLink = flags.ended && chain && !links.back().audio ? long(links.size()) : -1;
+  const long cutLink =
+      flags.ended && chain && !links.back().audio && links.back().count == 1 ? linkCount : -1;
   // Every link that decodes plays; one that does not is left out, and the links around it play.
   // The first link that plays gives the format, and every link plays in it: links that differ
   // would be read at its channels and rate, so such a file is refused.
@@ -855,11 +909,16 @@ bool SoundOggFile::start(const char* what) {
     long link;
     const char* what;  // "damaged", "lost", a codec, or "packets"
     int64_t packets;
+    long lastLink;  // of a run of lost links
   };
   std::vector<Note> notes;
-  for (size_t i = 0; i < links.size(); ++i) {
-    WalkLink& link = links[i];
-    const long number = long(i) + 1;
+  long number = 0;
+  for (WalkLink& link : links) {
+    number += link.count;
+    if (link.count > 1) {
+      notes.push_back({number - link.count + 1, "lost", 0, number});
+      continue;
+    }
     if (number == cutLink)
       continue;
     bool plays = false;
@@ -870,7 +929,7 @@ bool SoundOggFile::start(const char* what) {
         parts_.pop_back();
     }
     if (!plays) {
-      notes.push_back({number, link.vorbis ? "damaged" : link.codec ? link.codec : "lost", 0});
+      notes.push_back({number, link.vorbis ? "damaged" : link.codec ? link.codec : "lost", 0, number});
       continue;
     }
     const vorbis_info* info = ov_info(vf, -1);
@@ -910,7 +969,7 @@ bool SoundOggFile::start(const char* what) {
     }
     // libvorbis skips a packet it cannot decode, and the link plays the rest.
     if (link.undecodable > 0)
-      notes.push_back({number, "packets", link.undecodable});
+      notes.push_back({number, "packets", link.undecodable, number});
     Part& part = parts_.back();
     // (A damaged granule position may put the decoder anywhere.)
     const int64_t decoded = std::max<int64_t>(ov_pcm_total(vf, -1), 0);
@@ -935,6 +994,10 @@ bool SoundOggFile::start(const char* what) {
     else if (std::strcmp(note.what, "damaged") == 0)
       cmdPrintf("WARNING: %s: link %ld of the chained Ogg has damaged headers; it is not played\n", what,
                 note.link);
+    else if (std::strcmp(note.what, "lost") == 0 && note.lastLink > note.link)
+      cmdPrintf(
+          "WARNING: %s: links %ld to %ld of the chained Ogg have lost their headers; they are not played\n",
+          what, note.link, note.lastLink);
     else if (std::strcmp(note.what, "lost") == 0)
       cmdPrintf("WARNING: %s: link %ld of the chained Ogg has lost its headers; it is not played\n", what,
                 note.link);
@@ -1031,19 +1094,27 @@ int SoundOggFile::read(void* buf, int bytes) {
       break;
     }
     if (n == 0) {
-      // A lost last page leaves no hole for vorbisfile to find: the reader says it as the link ends.
-      if (parts_[part_].lostLast && !saidLostLast_) {
-        cmdPrintf("vorbis error %d\n", -OV_HOLE);
-        saidLostLast_ = true;
-      }
+      sayLostLast();
       // The end of a link: the next one goes on from its start.
       if (part_ + 1 < parts_.size() && openPart(part_ + 1))
         continue;
       break;
     }
     got += dropStartFrames(out + got, int(n));
+    // A read that stops at the link's last frame (a sample loaded whole) never sees the end.
+    OggVorbis_File* vf = static_cast<OggVorbis_File*>(decoder_);
+    if (parts_[part_].lostLast && ov_pcm_tell(vf) >= ov_pcm_total(vf, -1))
+      sayLostLast();
   }
   return got;
+}
+
+void SoundOggFile::sayLostLast() {
+  // A lost last page leaves no hole for vorbisfile to find: the reader says it as the link ends.
+  if (parts_[part_].lostLast && !saidLostLast_) {
+    cmdPrintf("vorbis error %d\n", -OV_HOLE);
+    saidLostLast_ = true;
+  }
 }
 
 int SoundOggFile::seek(int64_t offset, int origin) {
@@ -1073,7 +1144,7 @@ int SoundOggFile::seek(int64_t offset, int origin) {
                          [](int64_t v, const std::pair<int64_t, int64_t>& s) { return v < s.second; });
     for (int tries = 0; !placed && page != part.starts.begin() && tries < 3; ++tries) {
       --page;
-      placed = ov_raw_seek(vf, page->first - window_.begin) == 0 && ov_pcm_tell(vf) >= 0 &&
+      placed = ov_raw_seek(vf, window_.windowAt(page->first)) == 0 && ov_pcm_tell(vf) >= 0 &&
                ov_pcm_tell(vf) <= target;
     }
   }

@@ -35,25 +35,35 @@ class SoundOggFile : public SoundStream {
   struct Blank {
     int64_t begin = 0, end = 0;
   };
-  // What vorbisfile is shown of the source: one link's bytes, patched and blanked. A short link is
-  // held whole (`held`): vorbisfile's open reads its start, its last 64 KB and its start again, so
+  // What vorbisfile is shown of the source: one link's bytes from its Vorbis stream's first page,
+  // patched and blanked, less the first pages of other streams behind that page (`skipFrom` to
+  // `skipTo`, empty when they are equal): vorbisfile checks each first page it meets against all
+  // those before it, so thousands of other streams would cost it their square. A short link is held
+  // whole (`held`): vorbisfile's open reads its start, its last 64 KB and its start again, so
   // each of a chain's short links would otherwise be read some three times over.
   struct Window {
     static constexpr int64_t kMostHeld = 256 << 10;
     SoundSource* source = nullptr;
-    int64_t begin = 0, end = 0, position = 0;
+    int64_t begin = 0, end = 0, position = 0;  // begin and end in the source, position in the window
+    int64_t skipFrom = 0, skipTo = 0;
     const std::vector<GranulePatch>* patches = nullptr;  // sorted by page
     const std::vector<Blank>* blanks = nullptr;
-    std::vector<uint8_t> held;  // [begin, end) when not empty
+    std::vector<uint8_t> held;  // the whole window when not empty
+    int64_t length() const { return end - begin - (skipTo - skipFrom); }
+    // A byte of the source (outside the skip) in the window, and a byte of the window in the source.
+    int64_t windowAt(int64_t at) const { return at - begin - (at >= skipTo ? skipTo - skipFrom : 0); }
+    int64_t sourceAt(int64_t at) const {
+      return begin + at + (begin + at >= skipFrom ? skipTo - skipFrom : 0);
+    }
   };
   // One link the reader plays. vorbisfile opens each link on its own: its open of a whole chain
   // holds the setup of every link until the chain is known (some 100 KB a link) and loses them all
   // when one link cannot be set up.
   struct Part {
-    int64_t begin = 0;       // the link's first page
-    int64_t end = 0;         // past the last whole page of its Vorbis stream: vorbisfile reads no further
-    int64_t head = 0;        // its Vorbis stream's first page, where every start of the link decodes from
-    int64_t firstFrame = 0;  // frames of the parts before it
+    int64_t head = 0;  // its Vorbis stream's first page: where its window begins and every start decodes from
+    int64_t end = 0;   // past the last whole page of its Vorbis stream: vorbisfile reads no further
+    int64_t skipFrom = 0, skipTo = 0;  // other streams' first pages behind the head (see Window)
+    int64_t firstFrame = 0;            // frames of the parts before it
     int64_t frames = 0;
     int64_t trim = 0;       // frames the decoder delivers before the link's start (a start trim)
     int64_t reach = 0;      // a seek to a decoder frame up to here decodes from the head
@@ -71,7 +81,7 @@ class SoundOggFile : public SoundStream {
   struct WalkLink;
   bool start(const char* what);
   void walk(WalkFlags* flags, std::vector<WalkLink>* links);
-  bool measureLink(const LinkScan& scan, int64_t begin, Part* part);
+  bool measureLink(const LinkScan& scan, Part* part);
   void patchGranule(int64_t at, int64_t bytes, uint32_t crc, int64_t from, int64_t to);
   void reportRefusal(const char* what, bool ended, bool audioReached);
   bool openPart(size_t index, bool place = true);
@@ -80,6 +90,7 @@ class SoundOggFile : public SoundStream {
   bool startLink();
   int dropStartFrames(char* block, int bytes);
   int readFolded(char* out, int bytes);
+  void sayLostLast();
 
   SoundSource source_;
   void* decoder_;  // OggVorbis_File

@@ -1,8 +1,10 @@
 // The sound manager inside the engine: the common manager starts it under its mask bit beside the
 // real file system, declarations and commands; the sample game's sound shaders (demo/media) play
 // through the local emitter and the "play" command, and the manual-render mode hears them. Long
-// Ogg chains, made at test time, open loose and from a pack and play without the process growing.
+// Ogg chains, made at test time, open loose and from a pack and play without the process growing;
+// oddly paged files and stray pages play what they hold.
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <malloc.h>
 #endif
@@ -230,6 +232,98 @@ TEST_F(SoundEngineChainTest, DamagedLinksAndJunkTailsPlayWhatTheyHold) {
   const int64_t work = int64_t(IOPack::bytesInflated() - inflated);
   EXPECT_LT(work, 4 * int64_t(chain.size() + junk.size()))
       << work << " bytes inflated to find, measure and load a file of " << chain.size() + junk.size();
+  g_cmdSystem->setOutput(nullptr, nullptr);
+}
+
+// One Ogg page of stream `serial` holding a one-byte packet: the page that starts the stream, or
+// with `later` its second (a page of a stream whose start is not in the file).
+std::string oggPage(int serial, bool later) {
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  std::string out;
+  unsigned char byte = 'x';
+  for (int i = 0; i <= (later ? 1 : 0); ++i) {
+    ogg_packet op{};
+    op.packet = &byte;
+    op.bytes = 1;
+    op.b_o_s = i == 0;
+    op.packetno = i;
+    ogg_stream_packetin(&os, &op);
+    ogg_page og;
+    ogg_stream_flush(&os, &og);
+    out.assign(reinterpret_cast<char*>(og.header), size_t(og.header_len))
+        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+// A 3-s and a 12-s tone with every header and their first 18 audio packets on their first page
+// (loaded whole and streamed), a 1-s tone with 2,000 pages of streams never started behind it, and
+// a 1-s tone behind 20,000 other streams' first pages, through their sound shaders: each plays for
+// its whole length, heard to its end, and the stray pages are said as one run, once a load. (They
+// were said 1,999 times a load. The frames of such files, sample for sample, are the corpus
+// tests'.)
+TEST_F(SoundEngineChainTest, OddlyPagedFilesAndStrayPagesPlayWhatTheyHold) {
+  fs::create_directories(media() / "sound" / "odd");
+  const fs::path dir = media() / "sound" / "odd";
+  ASSERT_TRUE(makeChain(dir / "tone1.ogg", 1, "1"));
+  for (const char* seconds : {"3", "12"}) {
+    const std::string tone = (dir / (std::string("tone") + seconds + ".ogg")).string();
+    ASSERT_TRUE(makeChain(tone, 1, seconds));
+    ASSERT_EQ(std::system(("'" QUILL_OGG_REPAGE "' first 18 '" + tone + "' '" +
+                           (dir / (std::string("firstpage") + seconds + ".ogg")).string() + "'")
+                              .c_str()),
+              0);
+  }
+  const std::string tone1 = readFileBytes(dir / "tone1.ogg");
+  std::string stray = tone1, others;
+  for (int i = 0; i < 2000; ++i)
+    stray += oggPage(9000 + i, true);
+  for (int i = 0; i < 20000; ++i)
+    others += oggPage(9000 + i, false);
+  std::ofstream(dir / "stray.ogg", std::ios::binary) << stray;
+  std::ofstream(dir / "others.ogg", std::ios::binary) << others + tone1;
+  std::ofstream(media() / "sound" / "odd.sndshd")
+      << "sound odd/firstpage3 { global omni_directional sound/odd/firstpage3.ogg }\n"
+         "sound odd/firstpage12 { global omni_directional sound/odd/firstpage12.ogg }\n"
+         "sound odd/stray { global omni_directional sound/odd/stray.ogg }\n"
+         "sound odd/others { global omni_directional sound/odd/others.ogg }\n";
+  ASSERT_TRUE(start());
+  std::string printed;
+  g_cmdSystem->setOutput([](void* user, const char* text) { *static_cast<std::string*>(user) += text; },
+                         &printed);
+  // (Longer than s_maxSampleLength, 10 s, streams.)
+  for (const int seconds : {3, 12}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(g_soundSystem->playLocalSound(("odd/firstpage" + std::to_string(seconds)).c_str(), -1, 0),
+              seconds * 1000)
+        << "every frame";
+    EXPECT_GT(renderRms(200), 300.0) << "heard";
+    renderRms(seconds * 1000 - 400);
+    EXPECT_GT(renderRms(150), 300.0) << "heard to its end";
+    renderRms(300);
+  }
+  printed.clear();
+  EXPECT_EQ(g_soundSystem->playLocalSound("odd/stray", -1, 0), 1000);
+  EXPECT_GT(renderRms(200), 300.0) << "heard";
+  renderRms(1200);
+  const std::string run =
+      "WARNING: sound/odd/stray.ogg: links 2 to 2001 of the chained Ogg have lost their headers; they are "
+      "not "
+      "played";
+  EXPECT_NE(printed.find(run), std::string::npos) << printed.substr(0, 2000);
+  size_t warnings = 0;
+  for (size_t at = 0; (at = printed.find("WARNING", at)) != std::string::npos; ++at)
+    ++warnings;
+  size_t runs = 0;
+  for (size_t at = 0; (at = printed.find(run, at)) != std::string::npos; ++at)
+    ++runs;
+  EXPECT_EQ(warnings, runs) << "the run is all that is said: " << printed.substr(0, 2000);
+  EXPECT_EQ(g_soundSystem->playLocalSound("odd/others", -1, 0), 1000);
+  EXPECT_GT(renderRms(200), 300.0) << "heard";
+  renderRms(600);
+  EXPECT_GT(renderRms(150), 300.0) << "heard to its end";
   g_cmdSystem->setOutput(nullptr, nullptr);
 }
 

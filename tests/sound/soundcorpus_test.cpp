@@ -2,17 +2,18 @@
 // WAVs of every depth, channel count and chunk layout, Ogg Vorbis (".oga", chained with serial
 // numbers of their own or one for all, chains cut inside a later link's headers, 3 to 9 channels,
 // sniffed, behind a Theora or an Opus stream, re-paged with the first audio packets on the page
-// that ends the headers, trimmed at the start by stream copy or by their granule positions, chains
-// of short links whose only audio page is their last, cut by stream copy near their end, with
-// damaged granule positions, positions that start above 0, restart, stay at 0 or span the 64-bit
-// range, lost pages), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2, rate and MPEG version changes after a
-// part with an Info tag, whole and cut, files with an Info tag cut short) and AVI/WMV audio, each
-// with ffmpeg's decode beside it (for some chains, of each link). WAVs must match it sample for
-// sample, lossy codecs to 90 dB with the same length (folded and cut files to 60 dB, rate changes
-// to 40 dB), and what cannot be read is refused with a warning naming the file. Cut chains,
-// re-paged, trimmed and short-linked files also play their whole links as loaded and as streamed
-// samples of the sound manager.
+// that ends the headers or with every header and the first audio packets on the first page, trimmed at the
+// start by stream copy or by their granule positions, chains of short links whose only audio page is their
+// last, cut by stream copy near their end, with damaged granule positions, positions that start above 0,
+// restart, stay at 0 or span the 64-bit range, lost pages), Ogg Opus and FLAC, MP3s (CBR, VBR, mono, ID3v2,
+// rate and MPEG version changes after a part with an Info tag, whole and cut, files with an Info tag cut
+// short) and AVI/WMV audio, each with ffmpeg's decode beside it (for some chains, of each link). WAVs must
+// match it sample for sample, lossy codecs to 90 dB with the same length (folded and cut files to 60 dB, rate
+// changes to 40 dB), and what cannot be read is refused with a warning naming the file. Cut chains, re-paged,
+// trimmed and short-linked files also play their whole links as loaded and as streamed samples of the sound
+// manager.
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,8 @@ const Case kCases[] = {
     {"o_headpage_join.ogg", Check::kLossy, 2, 0, "", 66150},
     {"o_headpage_split.ogg", Check::kLossy, 2, 0, "", 66150},
     {"o_headpage_one.ogg", Check::kLossy, 2, 0, "", 11025},
+    {"o_firstpage_rich.ogg", Check::kLossy, 2, 0, "", 66150},
+    {"o_firstpage_one.ogg", Check::kLossy, 2, 0, "", 11025},
     {"o_headpage_chain_own.ogg", Check::kLossy, 2, 0, "", 66150 + 52920},
     {"o_headpage_chain_one.ogg", Check::kLossy, 2, 0, "", 66150 + 52920},
     {"o_chain_empty_last.ogg", Check::kLossy, 2, 0, "link 2 of the chained Ogg holds no audio", 44100},
@@ -470,12 +473,27 @@ TEST_F(SoundCorpusTest, LoopingReadsWrapIntoTheStart) {
 // page's audio, at its end, at a link's first frame or further on, delivers what a read from the
 // start delivers there, and tell says that frame.
 TEST_F(SoundCorpusTest, SeeksReachEveryFrameOfLinksThatStartOddly) {
-  for (const char* file :
-       {"o_headpage_join.ogg", "o_headpage_split.ogg", "o_headpage_one.ogg", "o_headpage_chain_own.ogg",
-        "o_headpage_chain_one.ogg", "o_theora_vorbis.ogg", "o_cut_copy.ogg", "o_cut_copy_video.ogg",
-        "o_start_trim.ogg", "o_chain_short_first.ogg", "o_chain_shorts.ogg", "o_chain_one_page_middle.ogg",
-        "o_cut_end.ogg", "o_granule_above.ogg", "o_granule_above_headpage.ogg",
-        "o_granule_first_negative.ogg", "o_granule_middle_2p40.ogg", "o_granule_last_early.ogg"}) {
+  for (const char* file : {"o_headpage_join.ogg",
+                           "o_headpage_split.ogg",
+                           "o_headpage_one.ogg",
+                           "o_headpage_chain_own.ogg",
+                           "o_headpage_chain_one.ogg",
+                           "o_theora_vorbis.ogg",
+                           "o_cut_copy.ogg",
+                           "o_cut_copy_video.ogg",
+                           "o_start_trim.ogg",
+                           "o_chain_short_first.ogg",
+                           "o_chain_shorts.ogg",
+                           "o_chain_one_page_middle.ogg",
+                           "o_cut_end.ogg",
+                           "o_granule_above.ogg",
+                           "o_granule_above_headpage.ogg",
+                           "o_granule_first_negative.ogg",
+                           "o_granule_middle_2p40.ogg",
+                           "o_granule_last_early.ogg",
+                           "o_firstpage_rich.ogg",
+                           "o_firstpage_one.ogg",
+                           "o_firstpage_noise.ogg"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<SoundStream> s = openMade(file);
     if (!s)
@@ -814,6 +832,133 @@ TEST_F(SoundCorpusTest, AnUndecodablePacketOnTheFirstAudioPageIsSkippedAlone) {
       << "the noise's frames after it";
 }
 
+// Every header and the first audio packets on the first page (the identification header not on a
+// page of its own): 18 packets of the 6-s noise, 5 of the 1.5-s sound, and every packet of the
+// 0.25-s one but its last, alone on the last page. Each plays every frame the same packets play
+// when paged the usual way, from the first: as long as it reports, on its first read, after a
+// rewind, from a clone and into a loaded sample, and from seeks into the first page's audio, at
+// its end and further on. (The first page's granule position was taken for the headers' 0: a
+// packet's frames were lost where the next page begins, and seeks landed elsewhere.)
+TEST_F(SoundCorpusTest, EveryHeaderAndTheFirstAudioOnTheFirstPagePlayAsTheUsualPaging) {
+  const struct {
+    const char* file;
+    const char* usual;  // the same packets paged otherwise
+  } cases[] = {{"o_firstpage_noise.ogg", "o_noise.ogg"},
+               {"o_firstpage_rich.ogg", "o_headpage_join.ogg"},
+               {"o_firstpage_one.ogg", "o_headpage_one.ogg"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::unique_ptr<SoundStream> usual = openMade(c.usual);
+    if (!usual)
+      continue;
+    const std::vector<uint8_t> want = readAll(usual.get());
+    cmd_.text.clear();
+    std::unique_ptr<SoundStream> s = openMade(c.file);
+    if (!s)
+      continue;
+    const std::string name = std::string("sound/") + c.file;
+    // The noise's first page ends at frame 17088, its second at 29376; the 1.5-s sound's first at
+    // 4160; the short sound's at 10001.
+    const std::vector<uint8_t> got =
+        deliversFourWays(s.get(), name.c_str(),
+                         {0, 1, 777, 2048, 4160, 5000, 10001, 11000, 13000, 17088, 20000, 29376, 33075, 44100,
+                          66140, 88200, 150000, 264590});
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the frames of the usual paging, from the first";
+    EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    EXPECT_EQ(cmd_.text.find("vorbis error"), std::string::npos) << cmd_.text;
+  }
+}
+
+// One Ogg page of stream `serial` holding a one-byte packet: the page that starts the stream, or
+// with `later` its second page (a page of a stream whose start is not in the file).
+std::string oggPage(int serial, bool later) {
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  std::string out;
+  unsigned char byte = 'x';
+  for (int i = 0; i <= (later ? 1 : 0); ++i) {
+    ogg_packet op{};
+    op.packet = &byte;
+    op.bytes = 1;
+    op.b_o_s = i == 0;
+    op.packetno = i;
+    ogg_stream_packetin(&os, &op);
+    ogg_page og;
+    ogg_stream_flush(&os, &og);
+    out.assign(reinterpret_cast<char*>(og.header), size_t(og.header_len))
+        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+// The bytes of the Ogg page at `at`.
+size_t pageBytes(const std::string& file, size_t at) {
+  size_t length = 27 + uint8_t(file[at + 26]);
+  for (size_t i = 0; i < uint8_t(file[at + 26]); ++i)
+    length += uint8_t(file[at + 27 + i]);
+  return length;
+}
+
+// 2,000 pages of streams never started (each the second page of its stream): after the noise,
+// before it, between it and a tone, and among the noise's own pages. A run of them is said once,
+// numbered as the links they are, and the links around it play as they do alone; among a link's
+// pages they are pages of other streams whose first pages are lost, and the link plays whole.
+// (Each was a link of its own, said on its own; among the noise's pages they took its later pages
+// with them.)
+TEST_F(SoundCorpusTest, PagesOfStreamsNeverStartedAreSaidOnceForTheRun) {
+  std::unique_ptr<SoundStream> noiseAlone = openMade("o_noise.ogg");
+  std::unique_ptr<SoundStream> toneAlone = openMade("o_link_b.ogg");
+  if (!noiseAlone || !toneAlone)
+    return;
+  const std::vector<uint8_t> noise = readAll(noiseAlone.get()), tone = readAll(toneAlone.get());
+  const std::string noiseFile = readDiskFile(dir_ + "/o_noise.ogg"),
+                    toneFile = readDiskFile(dir_ + "/o_link_b.ogg");
+  std::string orphans;
+  for (int i = 0; i < 2000; ++i)
+    orphans += oggPage(9000 + i, true);
+  // The noise's pages up to its third (its first audio page), then the rest.
+  size_t third = 0;
+  for (int page = 0; page < 3; ++page)
+    third += pageBytes(noiseFile, third);
+  const std::string run = " of the chained Ogg have lost their headers; they are not played";
+  const struct {
+    const char* what;
+    std::string file;
+    std::string said;  // the one warning, or none
+    std::vector<uint8_t> plays;
+  } cases[] = {
+      {"after the noise", noiseFile + orphans, "links 2 to 2001" + run, noise},
+      {"before the noise", orphans + noiseFile, "links 1 to 2000" + run, noise},
+      {"between the noise and a tone", noiseFile + orphans + toneFile, "links 2 to 2001" + run, {}},
+      {"among the noise's pages", noiseFile.substr(0, third) + orphans + noiseFile.substr(third), "", noise},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> want = c.plays;
+    if (want.empty()) {
+      want = noise;
+      want.insert(want.end(), tone.begin(), tone.end());
+    }
+    io_.addBytes("stray.ogg", c.file);
+    cmd_.text.clear();
+    std::unique_ptr<SoundStream> s(openSoundStream("stray.ogg"));
+    ASSERT_TRUE(s) << cmd_.text;
+    if (c.said.empty()) {
+      EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    } else {
+      EXPECT_EQ(countOf(cmd_.text, "WARNING"), 1) << cmd_.text;
+      EXPECT_NE(cmd_.text.find("WARNING: stray.ogg: " + c.said + "\n"), std::string::npos) << cmd_.text;
+    }
+    const int64_t noiseFrames = int64_t(noise.size()) / 4;
+    const std::vector<uint8_t> got =
+        deliversFourWays(s.get(), "stray.ogg", {0, 20000, noiseFrames - 10, noiseFrames, noiseFrames + 5000});
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the links as they play alone";
+  }
+}
+
 // Bytes the reader takes from its file for an open, a whole read, a rewind and a seek with a read.
 long long bytesForAPass(SoundTestIO& io, const std::string& name, std::vector<uint8_t>* first) {
   const long long before = io.bytesRead;
@@ -830,6 +975,39 @@ long long bytesForAPass(SoundTestIO& io, const std::string& name, std::vector<ui
   EXPECT_TRUE(s->readFully(piece.data(), int(piece.size()), false));
   EXPECT_TRUE(std::equal(piece.begin(), piece.end(), first->begin() + middle * 4)) << "the seek's frames";
   return io.bytesRead - before;
+}
+
+// 20,000 first pages of other streams in the noise's link, before its first page and behind it:
+// the noise plays as it does alone, and the reader reads the file once and the noise's own pages a
+// few times for an open, a whole read, a rewind and a seek: the decoder is never shown the other
+// streams' pages. (It was, and its open checked each first page against all those before it.)
+TEST_F(SoundCorpusTest, ThousandsOfOtherStreamsInALinkAreNotShownToTheDecoder) {
+  std::unique_ptr<SoundStream> alone = openMade("o_noise.ogg");
+  if (!alone)
+    return;
+  const std::vector<uint8_t> noise = readAll(alone.get());
+  const std::string noiseFile = readDiskFile(dir_ + "/o_noise.ogg");
+  const size_t first = pageBytes(noiseFile, 0);
+  std::string others;
+  for (int i = 0; i < 20000; ++i)
+    others += oggPage(9000 + i, false);
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind the noise's first page" : "before it");
+    const std::string file =
+        behind ? noiseFile.substr(0, first) + others + noiseFile.substr(first) : others + noiseFile;
+    io_.addBytes("streams.ogg", file);
+    cmd_.text.clear();
+    std::vector<uint8_t> got;
+    const long long read = bytesForAPass(io_, "streams.ogg", &got);
+    EXPECT_TRUE(got == noise) << "the noise's frames";
+    EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
+    EXPECT_LT(read, (long long)(file.size() + 4 * noiseFile.size()))
+        << read << " bytes read of a file of " << file.size() << " whose Vorbis stream takes "
+        << noiseFile.size();
+    std::unique_ptr<SoundStream> s(openSoundStream("streams.ogg"));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(deliversFourWays(s.get(), "streams.ogg", {0, 5000, 20000, 150000}) == noise);
+  }
 }
 
 // Junk after the last page (1, 2 and 8 MB of 'O', of zeros, of random bytes): the noise plays as
@@ -925,6 +1103,47 @@ TEST_F(SoundCorpusTest, ThousandsOfSmallHolesCostAFewReadings) {
     }
     EXPECT_EQ(far, 0) << "seeks that read more than 16 KB";
   }
+}
+
+// 30 s of noise on some 1,300 pages, every third page lost (its checksum fails) and a few zeros
+// behind every page: no page has whole neighbours, yet a seek starts from a page near its frame and
+// reads a few pages, and delivers what a read from the start delivers there. (Each seek decoded
+// the link from its start.)
+TEST_F(SoundCorpusTest, SeeksWhereEveryThirdPageIsLostStartNearTheirFrame) {
+  if (!openMade("o_noise30_each.ogg"))
+    return;
+  const std::string file = readDiskFile(dir_ + "/o_noise30_each.ogg");
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 27 <= file.size(); at += pageBytes(file, at))
+    pages.push_back(at);
+  ASSERT_GT(pages.size(), 1000u);
+  pages.push_back(file.size());
+  std::string damaged;
+  for (size_t p = 0; p + 1 < pages.size(); ++p) {
+    std::string page = file.substr(pages[p], pages[p + 1] - pages[p]);
+    if (p > 3 && p % 3 == 0 && p + 2 < pages.size())
+      page[page.size() / 2] ^= 0x40;
+    damaged += page + std::string(40, '\0');
+  }
+  io_.addBytes("thirds.ogg", damaged);
+  std::unique_ptr<SoundStream> s(openSoundStream("thirds.ogg"));
+  ASSERT_TRUE(s);
+  const std::vector<uint8_t> got = readAll(s.get());
+  const int64_t total = int64_t(got.size()) / 4;
+  ASSERT_GT(total, 44100 * 20);
+  int far = 0;
+  for (int k = 1; k <= 60; ++k) {
+    const int64_t frame = total * k / 61;
+    const long long before = io_.bytesRead;
+    ASSERT_EQ(s->seek(frame, 0), 0);
+    EXPECT_EQ(s->tell(), frame * 4);
+    std::vector<uint8_t> part(1024 * 4);
+    int n = 0;
+    EXPECT_TRUE(s->readFully(part.data(), int(part.size()), false, &n));
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), got.begin() + frame * 4)) << "seek to " << frame;
+    far += io_.bytesRead - before > 16384;
+  }
+  EXPECT_EQ(far, 0) << "seeks that read more than 16 KB of a file of " << damaged.size();
 }
 
 // Chains of 300 short links (0.2 s each, and the noise's 6 s): each reads its file a few times
@@ -1024,7 +1243,10 @@ TEST_F(SoundCorpusPlayTest, WholeLinksPlayLoadedAndStreamed) {
                {"o_chain_one_page_middle.ogg", 52920 + 11025 + 44100, 0},
                {"o_cut_end.ogg", 4410, 0},
                {"o_granule_first_2p40.ogg", 264600, 0},
-               {"o_granule_first_negative.ogg", 264600, 0}};
+               {"o_granule_first_negative.ogg", 264600, 0},
+               {"o_firstpage_rich.ogg", 66150, 0},
+               {"o_firstpage_one.ogg", 11025, 0},
+               {"o_firstpage_noise.ogg", 264600, 0}};
   for (const auto& c : cases) {
     for (const bool streamed : {false, true}) {
       // A file longer than s_maxSampleLength seconds (2 at the least) streams.
@@ -1072,6 +1294,38 @@ TEST_F(SoundCorpusPlayTest, WholeLinksPlayLoadedAndStreamed) {
       EXPECT_GT(rms(last, 0), 1000.0) << "heard to the end: no silence where frames went missing";
       for (size_t i = pcm.size() + 2 * 4410; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0) << "silence after the whole links";
+      delete e;
+    }
+  }
+}
+
+// The noise with its last page lost (its checksum fails) and left out, as a sample loaded whole and
+// as a streamed one: the load, which reads to the last frame and no further, says it once, as a
+// read of the stream does, and playing to the end says no more. (A load of the removed page said
+// nothing: the link's end, where it was said, is met only by a read past the last frame.)
+TEST_F(SoundCorpusPlayTest, ALostLastPageIsSaidOnceAsASampleLoads) {
+  for (const char* file : {"o_lost_last.ogg", "o_removed_last.ogg"}) {
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(file) + (streamed ? ", streamed" : ", loaded"));
+      if (!std::filesystem::exists(corpus().dir + "/" + file)) {
+        EXPECT_FALSE(std::getenv("CI")) << "not made";
+        continue;
+      }
+      const std::string name = std::string("sound/") + (streamed ? "streamed/" : "loaded/") + file;
+      ASSERT_TRUE(io_.addFromDisk(name, corpus().dir + "/" + file));
+      g_conVarSystem->find("s_maxSampleLength")->setInt(streamed ? 2 : 60);
+      SoundShader* s = shader("global " + name);
+      ASSERT_EQ(s->numSamples(), 1);
+      SoundEmitterLocal* e = static_cast<SoundEmitterLocal*>(manager_->allocSoundEmitter());
+      cmd_.text.clear();
+      const int ms = e->startSound(s, 0, 0, 0);
+      ASSERT_GT(ms, 5000);
+      if (!streamed) {
+        EXPECT_EQ(countOf(cmd_.text, "vorbis error 3\n"), 1) << "said by the load: " << cmd_.text;
+      }
+      play(ms + 300);
+      EXPECT_EQ(countOf(cmd_.text, "vorbis error 3\n"), 1) << "said once: " << cmd_.text;
+      EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
       delete e;
     }
   }

@@ -14,15 +14,17 @@ foreach(src ${quill_sound_tests})
   add_dependencies(test_sound_${name} quill_test_soundplugin)
 endforeach()
 
-# The Ogg re-pager the reader corpus script runs (given to it as OGG_REPAGE).
+# The Ogg re-pager the reader corpus script runs (given to it as OGG_REPAGE), and the engine test.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUILL_TEST_VORBIS REQUIRED IMPORTED_TARGET vorbis ogg)
 add_executable(quill_test_oggrepage ${CMAKE_CURRENT_SOURCE_DIR}/sound/corpus/ogg_repage.cpp)
 target_link_libraries(quill_test_oggrepage PRIVATE PkgConfig::QUILL_TEST_VORBIS)
-if(TARGET test_sound_soundcorpus_test)
-  target_compile_definitions(test_sound_soundcorpus_test PRIVATE QUILL_OGG_REPAGE="$<TARGET_FILE:quill_test_oggrepage>")
-  add_dependencies(test_sound_soundcorpus_test quill_test_oggrepage)
-endif()
+foreach(t soundcorpus_test engine_test)
+  if(TARGET test_sound_${t})
+    target_compile_definitions(test_sound_${t} PRIVATE QUILL_OGG_REPAGE="$<TARGET_FILE:quill_test_oggrepage>")
+    add_dependencies(test_sound_${t} quill_test_oggrepage)
+  endif()
+endforeach()
 
 # The manager tests read the engine's console variables: every object of the system library, so
 # each statically declared variable registers.

@@ -225,6 +225,13 @@ oggenc -Q -q 6 -o o_short.ogg o_src_short.wav
 for f in o_headpage_join o_headpage_split o_headpage_one o_headpage_b o_headpage_b1; do
   ref $f.ogg f32le
 done
+# The identification header not on a page of its own (an unusual muxer): every header and the
+# first audio packets on the first page: 5 packets of the 1.5-s sound, and every packet of the
+# 0.25-s one but its last, which its last page holds. (The 6-s noise, below, is re-paged so too.)
+"$repage" first 5 o_rich_a.ogg o_firstpage_rich.ogg
+"$repage" first -1 o_short.ogg o_firstpage_one.ogg
+ref o_firstpage_rich.ogg f32le
+ref o_firstpage_one.ogg f32le
 cat o_headpage_join.ogg o_headpage_b.ogg >o_headpage_chain_own.ogg
 cat o_headpage_join.ogg.ref o_headpage_b.ogg.ref >o_headpage_chain_own.ogg.ref
 cat o_headpage_split.ogg o_headpage_b1.ogg >o_headpage_chain_one.ogg
@@ -282,7 +289,8 @@ chain o_chain_one_page_middle.ogg o_rich_b.ogg o_headpage_one.ogg o_vorbis_stere
 # granule positions (checksums made anew): its first audio page's at 2^40, 2^63-1 and -2^40, a
 # middle page's at 2^40, the last page's 64,600 frames early; with every position 441,000 frames
 # higher (a stream whose positions start above 0), also with its first audio packets on the page
-# that ends its headers. The tests compare them with the undamaged file, decoded by the reader.
+# that ends its headers; and with every header and its first 18 audio packets on its first page.
+# The tests compare them with the undamaged file, decoded by the reader.
 sox -R -n -r 44100 -c 2 -b 16 o_src_noise.wav synth 6 pinknoise vol 0.5
 oggenc -Q -q 5 -s 5181 -o o_noise.ogg o_src_noise.wav
 ffmpeg -v error -y -ss 5.9 -i o_noise.ogg -c copy o_cut_end.ogg
@@ -294,6 +302,7 @@ ref o_cut_end.ogg f32le
 "$repage" granule -1 200000 o_noise.ogg o_granule_last_early.ogg
 "$repage" shift 441000 o_noise.ogg o_granule_above.ogg
 "$repage" join 18 o_noise.ogg o_noise_join.ogg
+"$repage" first 18 o_noise.ogg o_firstpage_noise.ogg
 "$repage" shift 441000 o_noise_join.ogg o_granule_above_headpage.ogg
 # Positions no trim explains on pages after the first audio page: from page 5 on, each less page
 # 4's (two sessions of one stream spliced: the positions restart); every position 0; every page but

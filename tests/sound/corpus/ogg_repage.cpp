@@ -1,5 +1,6 @@
 // Re-pages an Ogg Vorbis file of one logical stream: the same packets with the same granule
-// positions, laid on other pages. The identification header keeps a page of its own; then
+// positions, laid on other pages. The identification header keeps a page of its own (but for
+// `first`); then
 //   ogg_repage join N in.ogg out.ogg    the comment and setup headers and the first N audio packets
 //                                       on one page (as some muxers write them)
 //   ogg_repage split N in.ogg out.ogg   the same, and the start of the next audio packet of more
@@ -11,6 +12,9 @@
 //                                       page: the first audio page decodes to N frames more than
 //                                       its position counts, which a decoder drops from the start
 //                                       (a start trim)
+//   ogg_repage first N in.ogg out.ogg   all three headers and the first N audio packets on the
+//                                       first page (an unusual muxer: the identification header
+//                                       not on a page of its own); N below 0: all but the last -N
 // The audio after that goes on pages of about 4 KB that end with a packet. Each packet gets the
 // granule position a decoder counts for it (libogg writes only a page's last one), so every page
 // ends with the right one. Or, keeping the pages as they are (checksums made anew):
@@ -264,18 +268,20 @@ int main(int argc, char** argv) {
     return rewriteGranules(argv[3], argv[4], Rewrite::kRemove, std::atol(argv[2]), 0);
   if (mode == "badpacket" && argc == 6)
     return rewriteGranules(argv[4], argv[5], Rewrite::kBadPacket, std::atol(argv[2]), std::atol(argv[3]));
-  const bool counted = mode == "join" || mode == "split" || mode == "trim";
+  const bool counted = mode == "join" || mode == "split" || mode == "trim" || mode == "first";
   if (!(counted && argc == 5) && !((mode == "one" || mode == "each") && argc == 4))
     fail(
-        "usage: ogg_repage join|split|trim N in.ogg out.ogg, ogg_repage one|each in.ogg out.ogg, "
+        "usage: ogg_repage join|split|trim|first N in.ogg out.ogg, ogg_repage one|each in.ogg out.ogg, "
         "ogg_repage granule K G in.ogg out.ogg, ogg_repage shift N [K] in.ogg out.ogg, ogg_repage restart K "
         "in.ogg out.ogg, ogg_repage zero in.ogg out.ogg, ogg_repage damage|remove K in.ogg out.ogg, or "
         "ogg_repage badpacket K N in.ogg out.ogg");
-  const size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
+  size_t audio = counted ? size_t(std::atol(argv[2])) : 0;
   const std::string in = argv[counted ? 3 : 2], out = argv[counted ? 4 : 3];
   long serial = 0;
   bool eos = false;
   std::vector<Packet> packets = readPackets(in, &serial, &eos);
+  if (mode == "first" && std::atol(argv[2]) < 0)
+    audio = packets.size() - 3 - size_t(-std::atol(argv[2]));
   fillGranules(packets);
   if (mode == "trim")
     for (size_t i = 3; i < packets.size(); ++i)
@@ -302,7 +308,12 @@ int main(int argc, char** argv) {
   };
   std::vector<size_t> ends = {lastSegmentOf(0)};
   size_t next;  // the first segment that the fixed pages leave
-  if (mode == "one") {
+  if (mode == "first") {
+    if (3 + audio > packets.size())
+      fail("not that many audio packets");
+    ends = {lastSegmentOf(2 + audio)};
+    next = ends.back() + 1;
+  } else if (mode == "one") {
     ends.push_back(segments.size() - 1);
     next = segments.size();
   } else if (mode == "trim" || mode == "each") {
