@@ -3,7 +3,8 @@
 // packets decode to: each link a run of its packets' frames, decoded here with libogg and
 // libvorbis alone, that starts no later than the link's first audio page allows (a start trim) and
 // ends no earlier than its last packet allows (an end trim), every link played. A file whose links
-// decode opens; the bytes an open and a read take from the file grow no faster than the file.
+// decode opens; the bytes an open and a read take from the file grow no faster than the file, and
+// the other streams' pages and stray pages an input asks for are read once.
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -11,6 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/fuzz/soundfuzz.h"
@@ -81,31 +85,31 @@ bool nextPage(const uint8_t* data, size_t size, size_t* at, ogg_page* og) {
 // streams the link starts with. So does a page of a stream the link does not hold (its first page
 // lost) or of an ended one whose page number starts over; where the link still has streams going,
 // such a link stands only until a page of those streams follows (it was a stream of theirs: its
-// streams join the link, its pages are left out). A
+// streams join the link, its pages are left out). Links that follow one another and start with a
+// page that starts no stream are one run, whose streams are those of its latest link. A
 // link's Vorbis stream is the first of the streams it starts with whose first packet is a Vorbis
 // identification header; libvorbis decodes every packet behind its three headers, granule
 // positions ignored. A lost packet loses itself only (decoding goes on from the packet before it).
-// A link whose headers set up no decoder, or have a gap among them, plays nothing, and the links
-// after it play.
+// A link whose headers set up no decoder, or have a gap among them, or whose Vorbis stream is one
+// page, plays nothing, and the links after it play.
 struct PageLink {
   size_t begin = 0;  // index of its first page
   bool tentative = false;
+  bool lost = false;  // its first page starts no stream
   struct Stream {
-    uint32_t serial;
     bool ended;
     long pageno;
   };
-  std::vector<Stream> streams;
-  std::vector<uint32_t> group;
+  // (By serial: an input may ask for thousands of streams.)
+  std::unordered_map<uint32_t, Stream> streams;
+  std::unordered_set<uint32_t> group;
   std::vector<size_t> pages;  // indices into the page list
   Stream* find(uint32_t serial) {
-    for (Stream& st : streams)
-      if (st.serial == serial)
-        return &st;
-    return nullptr;
+    auto it = streams.find(serial);
+    return it == streams.end() ? nullptr : &it->second;
   }
   bool anyLive() const {
-    return std::any_of(streams.begin(), streams.end(), [](const Stream& st) { return !st.ended; });
+    return std::any_of(streams.begin(), streams.end(), [](const auto& st) { return !st.second.ended; });
   }
 };
 
@@ -129,13 +133,13 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
       if (!link) {
         newLink = true;
       } else if (starts) {
-        newLink = !previousStarts || std::count(link->group.begin(), link->group.end(), serial) > 0;
+        newLink = !previousStarts || link->group.count(serial) > 0;
       } else if (PageLink::Stream* st = link->find(serial)) {
         newLink = st->ended && pageno <= st->pageno;
       } else if (link->tentative && found.size() >= 2 && found[found.size() - 2].find(serial) &&
                  !found[found.size() - 2].find(serial)->ended) {
         PageLink& before = found[found.size() - 2];
-        before.streams.insert(before.streams.end(), link->streams.begin(), link->streams.end());
+        before.streams.insert(link->streams.begin(), link->streams.end());
         found.pop_back();
       } else {
         newLink = true;
@@ -146,18 +150,21 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
         if (!tentative)
           for (PageLink& l : found)
             l.tentative = false;
-        found.push_back({});
-        found.back().begin = index;
-        found.back().tentative = tentative;
+        if (!starts && !found.empty() && found.back().lost) {
+          found.back().streams.clear();  // the run goes on
+        } else {
+          found.push_back({});
+          found.back().begin = index;
+          found.back().tentative = tentative;
+          found.back().lost = !starts;
+        }
       }
       PageLink& l = found.back();
       if (starts)
-        l.group.push_back(serial);
+        l.group.insert(serial);
       PageLink::Stream* st = l.find(serial);
-      if (!st) {
-        l.streams.push_back({serial, false, pageno});
-        st = &l.streams.back();
-      }
+      if (!st)
+        st = &(l.streams[serial] = {false, pageno});
       st->pageno = pageno;
       st->ended = st->ended || ogg_page_eos(&og);
       l.pages.push_back(index);
@@ -179,6 +186,7 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
     vorbis_info_init(&vi);
     vorbis_comment_init(&vc);
     bool decoderLive = false, haveSerial = false, refused = false;
+    int vorbisPages = 0;
     uint32_t serial = 0;
     int headers = 0;
     for (const size_t index : pl.pages) {
@@ -205,6 +213,7 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
       }
       if (pageSerial != serial)
         continue;
+      ++vorbisPages;
       ogg_stream_pagein(&os, &og);
       bool endsAudio = false;
       ogg_packet op;
@@ -270,7 +279,8 @@ std::vector<DecodedLink> decodeLinks(const uint8_t* data, size_t size) {
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
     ogg_stream_clear(&os);
-    if (refused || !decoderLive)
+    // (vorbisfile reads a page behind the stream's first before it opens it.)
+    if (refused || !decoderLive || vorbisPages < 2)
       links.pop_back();  // plays nothing
   }
   return links;
@@ -353,25 +363,117 @@ void checkRefusal(const uint8_t* data, size_t size) {
                      "a file whose links decode, in one format the engine takes, opens");
 }
 
-// An input may ask for junk behind it: its last byte 0xA0 + n appends n x 64 KB of 'O's, zeros or
-// random bytes (by the byte before), so the bytes an open reads are measured against files larger
-// than the fuzzer writes.
-std::vector<uint8_t> withTail(const uint8_t* data, size_t size) {
+// One page holding a one-byte packet: the first page of stream `serial`, or with `later` its
+// second (a page of a stream whose start is not in the file).
+std::vector<uint8_t> onePage(uint32_t serial, bool later) {
+  std::vector<uint8_t> page = {'O',
+                               'g',
+                               'g',
+                               'S',
+                               0,
+                               uint8_t(later ? 0 : 2),
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               uint8_t(serial),
+                               uint8_t(serial >> 8),
+                               uint8_t(serial >> 16),
+                               uint8_t(serial >> 24),
+                               uint8_t(later ? 1 : 0),
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               1,
+                               1,
+                               'x'};
+  ogg_page og = {page.data(), 27 + 1, page.data() + 28, 1};
+  ogg_page_checksum_set(&og);
+  return page;
+}
+
+// Where the page that starts at `at` ends (0 when no whole page starts there).
+size_t pageEnd(const std::vector<uint8_t>& file, size_t at) {
+  if (at + 27 > file.size() || std::memcmp(file.data() + at, "OggS", 4) != 0 ||
+      at + 27 + file[at + 26] > file.size())
+    return 0;
+  size_t end = at + 27 + file[at + 26];
+  for (int i = 0; i < file[at + 26]; ++i)
+    end += file[at + 27 + i];
+  return end <= file.size() ? end : 0;
+}
+
+// An input may ask for more behind or among its pages, so that the bytes an open reads are
+// measured against files larger than the fuzzer writes, by its last byte:
+// - 0xA0 + n: n x 64 KB of 'O's, zeros or random bytes behind it (by the byte before);
+// - 0xB0 + n: n x 128 first pages of other streams in its first link, before its first page or
+//   behind it (by the byte before);
+// - 0xC0 + n: n x 128 pages of streams never started, behind it or before its second page that
+//   starts a stream (a run between links).
+std::vector<uint8_t> withExtras(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
-  if (size < 2 || (data[size - 1] & 0xF0) != 0xA0)
+  if (size < 2)
     return file;
-  const int kind = data[size - 2] % 3;
-  file.resize(size + (size_t(data[size - 1] & 0x0F) << 16), kind == 0 ? uint8_t('O') : uint8_t(0));
-  if (kind == 2) {
-    // 4 KB of random bytes, again and again.
-    uint8_t block[4096];
-    uint32_t seed = data[0];
-    for (uint8_t& b : block)
-      b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-    for (size_t i = size; i < file.size(); i += sizeof(block))
-      std::memcpy(file.data() + i, block, std::min(sizeof(block), file.size() - i));
+  const int request = data[size - 1] & 0xF0, n = data[size - 1] & 0x0F;
+  if (request == 0xA0) {
+    const int kind = data[size - 2] % 3;
+    file.resize(size + (size_t(n) << 16), kind == 0 ? uint8_t('O') : uint8_t(0));
+    if (kind == 2) {
+      // 4 KB of random bytes, again and again.
+      uint8_t block[4096];
+      uint32_t seed = data[0];
+      for (uint8_t& b : block)
+        b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+      for (size_t i = size; i < file.size(); i += sizeof(block))
+        std::memcpy(file.data() + i, block, std::min(sizeof(block), file.size() - i));
+    }
+  } else if (request == 0xB0 || request == 0xC0) {
+    std::vector<uint8_t> pages;
+    for (int i = 0; i < n * 128; ++i) {
+      const std::vector<uint8_t> page = onePage(0x5eed0000u + uint32_t(i), request == 0xC0);
+      pages.insert(pages.end(), page.begin(), page.end());
+    }
+    size_t at = request == 0xB0 ? 0 : size;
+    if (data[size - 2] & 1) {
+      if (request == 0xB0) {
+        at = pageEnd(file, 0);
+      } else {
+        // Before the second page that starts a stream behind one that does not.
+        bool before = false;
+        for (size_t p = 0, end; p < size && (end = pageEnd(file, p)) > 0; p = end) {
+          const bool starts = file[p + 5] & 2;
+          if (starts && before) {
+            at = p;
+            break;
+          }
+          before = before || !starts;
+        }
+      }
+    }
+    file.insert(file.begin() + long(at), pages.begin(), pages.end());
   }
   return file;
+}
+
+// What an open and a read of all it delivers take from a file with pages the input asked for: the
+// file once (the walk over its pages) and the input's own bytes a few times over; the decoder is
+// never shown the other streams' first pages or the pages no link can play.
+void checkExtrasReadOnce(const std::vector<uint8_t>& file, size_t own) {
+  SoundTestIO io;
+  io.addBytes("x.ogg", std::string(reinterpret_cast<const char*>(file.data()), file.size()));
+  std::unique_ptr<SoundStream> stream(openSoundStream("x.ogg"));
+  if (stream)
+    soundfuzz::readAll(stream.get(), soundfuzz::kMostBytes);
+  soundfuzz::require(io.bytesRead <= (long long)(file.size() + 4 * own) + (64 << 10),
+                     "what an input asks for behind or among its pages is read once");
 }
 
 }  // namespace
@@ -381,7 +483,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // harness's (a WAV stream seeks by bytes of the file, not by frames).
   if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0)
     return 0;
-  const std::vector<uint8_t> file = withTail(data, size);
+  const std::vector<uint8_t> file = withExtras(data, size);
+  if (file.size() > size && (data[size - 1] & 0xF0) != 0xA0) {
+    static fuzz::QuietCmdSystem quiet;
+    g_cmdSystem = &quiet;
+    checkExtrasReadOnce(file, size);
+    g_cmdSystem = nullptr;
+  }
   // An open reads the file a few times over at most, and so does a read of all it delivers.
   return soundfuzz::run(file.data(), file.size(), "f.ogg", true, checkAgainstThePackets, checkRefusal, 4);
 }
