@@ -1,7 +1,9 @@
 // The Ogg reader's cost for files it must walk past junk in or reach through a pack: 6 s of noise
 // alone against the same with 1 and 8 MB of junk behind its last page ('O's, zeros, random bytes),
-// and a chain of 300 one-second links read loose against the same chain in a deflated pack. Each
-// case opens the file and reads it to its end; the counter "read" is the bytes taken from the file
+// a chain of 300 one-second links read loose against the same chain in a deflated pack, links of
+// thousands of streams, the noise behind 20,000 to 120,000 other streams' first pages, and the noise
+// with 2,000 and 200,000 pages of streams never started behind it. Each case opens the file and
+// reads it to its end; the counter "read" is the bytes taken from the file
 // (read from memory, or inflated from the pack) per byte of the file. The sounds are encoded here
 // with libvorbisenc. Run with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // and read the medians.
@@ -10,7 +12,10 @@
 #include <vorbis/vorbisenc.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +163,67 @@ void BM_OggManyStreams(benchmark::State& state) {
   state.counters["MB"] = double(file.size()) / double(1 << 20);
 }
 BENCHMARK(BM_OggManyStreams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---- other streams beside the Vorbis stream, and pages no link can play ----
+
+// The process's resident kilobytes ("VmRSS:"), or their peak since the last reset ("VmHWM:").
+int64_t residentKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, std::strlen(field), field) == 0)
+      return std::atoll(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+// The noise behind `n` first pages of other streams in its link (all the link's first pages come
+// before its other pages; their serial numbers are not the noise's, which would start a link): a
+// link's open costs a constant per other stream.
+void BM_OggOtherStreams(benchmark::State& state) {
+  std::string file;
+  for (int i = 0; i < int(state.range(0)); ++i)
+    file += onePage(1000000 + i, false);
+  file += noise6();
+  SoundTestIO io;
+  io.addBytes("streams.ogg", file);
+  IOSystem* saved = g_ioSystem;
+  g_ioSystem = &io;
+  int64_t frames = 0;
+  for (auto _ : state)
+    frames = openAndRead("streams.ogg");
+  g_ioSystem = saved;
+  if (frames != 264600)
+    state.SkipWithError("the noise did not play whole");
+  state.counters["MB"] = double(file.size()) / double(1 << 20);
+}
+BENCHMARK(BM_OggOtherStreams)->Arg(20000)->Arg(60000)->Arg(120000)->Unit(benchmark::kMillisecond);
+
+// The noise and `n` pages of streams never started behind it: "peakMB" is what the open and read
+// add to the process's resident memory at their peak (freed memory is given back to the system
+// first, and the peak is reset).
+void BM_OggStrayPages(benchmark::State& state) {
+  std::string file = noise6();
+  for (int i = 0; i < int(state.range(0)); ++i)
+    file += onePage(1000000 + i, true);
+  SoundTestIO io;
+  io.addBytes("stray.ogg", file);
+  IOSystem* saved = g_ioSystem;
+  g_ioSystem = &io;
+  int64_t frames = 0, peak = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t before = residentKb("VmRSS:");
+    frames = openAndRead("stray.ogg");
+    peak = std::max<int64_t>(peak, residentKb("VmHWM:") - before);
+  }
+  g_ioSystem = saved;
+  if (frames != 264600)
+    state.SkipWithError("the noise did not play whole");
+  state.counters["MB"] = double(file.size()) / double(1 << 20);
+  state.counters["peakMB"] = double(peak) / 1024.0;
+}
+BENCHMARK(BM_OggStrayPages)->Arg(2000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // ---- junk after the last page ----
 
