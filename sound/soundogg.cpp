@@ -608,8 +608,9 @@ bool SoundOggFile::measureLink(const LinkScan& scan, Part* part) {
     return false;
   part->head = pages.front().at;
   part->end = pages.back().at + pages.back().bytes;
-  if (scan.skipTo > scan.skipFrom)
-    part->skipFrom = scan.skipFrom, part->skipTo = scan.skipTo;
+  // (Other streams' first pages behind the stream's only page are past the window's end.)
+  if (std::min(scan.skipTo, part->end) > scan.skipFrom)
+    part->skipFrom = scan.skipFrom, part->skipTo = std::min(scan.skipTo, part->end);
   part->holes = scan.holes;
   part->lostLast = !pages.back().eos;
   // Every start of the link decodes from its first page: the identification header ends

@@ -1008,6 +1008,17 @@ TEST_F(SoundCorpusTest, ThousandsOfOtherStreamsInALinkAreNotShownToTheDecoder) {
     ASSERT_TRUE(s);
     EXPECT_TRUE(deliversFourWays(s.get(), "streams.ogg", {0, 5000, 20000, 150000}) == noise);
   }
+  // The other streams behind a first page that holds every header and the first audio, and nothing
+  // of that stream after them: the window, one page, leaves nothing out, and vorbisfile cannot open
+  // a stream of one page: refused with a warning.
+  std::unique_ptr<SoundStream> firstPage = openMade("o_firstpage_noise.ogg");
+  if (!firstPage)
+    return;
+  const std::string firstPageFile = readDiskFile(dir_ + "/o_firstpage_noise.ogg");
+  io_.addBytes("streams.ogg", firstPageFile.substr(0, pageBytes(firstPageFile, 0)) + others);
+  cmd_.text.clear();
+  EXPECT_EQ(openSoundStream("streams.ogg"), nullptr);
+  EXPECT_NE(cmd_.text.find("WARNING: Input(streams.ogg) is Ogg Vorbis"), std::string::npos) << cmd_.text;
 }
 
 // Junk after the last page (1, 2 and 8 MB of 'O', of zeros, of random bytes): the noise plays as
