@@ -78,19 +78,19 @@ uint32_t le32(const uint8_t* p) {
 }
 
 // Where the central directory starts, from the end record found as minizip finds it (the last
-// one in the file); -1 when that is not known for sure: no end record, or a zip64 locator, which
-// minizip reads by rules of its own.
+// signature in the file); -1 when that is not known for sure: no end record, one cut by the end of
+// the file (minizip reads what is left of it by rules of its own), or a zip64 locator.
 int64_t directoryStart(const uint8_t* data, size_t size) {
   static const uint8_t kLocator[4] = {'P', 'K', 6, 7};
-  if (std::search(data, data + size, kLocator, kLocator + 4) != data + size)
+  static const uint8_t kEnd[4] = {'P', 'K', 5, 6};
+  if (size < 22 || std::search(data, data + size, kLocator, kLocator + 4) != data + size)
     return -1;
-  for (size_t at = size >= 22 ? size - 22 + 1 : 0; at-- > 0;) {
-    if (data[at] == 'P' && data[at + 1] == 'K' && data[at + 2] == 5 && data[at + 3] == 6) {
-      const uint32_t directorySize = le32(data + at + 12);
-      return directorySize <= at ? int64_t(at - directorySize) : -1;
-    }
-  }
-  return -1;
+  const uint8_t* last = std::find_end(data, data + size, kEnd, kEnd + 4);
+  const size_t at = size_t(last - data);
+  if (last == data + size || at + 22 > size)
+    return -1;
+  const uint32_t directorySize = le32(data + at + 12);
+  return directorySize <= at ? int64_t(at - directorySize) : -1;
 }
 
 // An entry as the harness finds it in the input: all a reader may ever be handed of it, at its
