@@ -638,12 +638,10 @@ bool IOManager::closeSlot(int index) {
   IOFileSlot& slot = slots_[index];
   bool ok = true;
   if (slot.kind == kIOFilePacked) {
+    // The file said what was wrong with it when it found it.
     ok = IOPackFile::close(slot.packFile);
     if (slot.privateReader) {
       IOPack::closeReader(slot.handle);
-    }
-    if (!ok) {
-      ioPrintf("WARNING: '%s' failed its checksum: the pack is damaged\n", slot.name);
     }
   } else if (slot.handle && slot.forWriting) {
     ok = commitWrite(index, nullptr);
@@ -923,17 +921,15 @@ int IOManager::printf(IOFileHandle file, const char* format, ...) {
 
 int IOManager::read(void* buffer, int length, IOFileHandle file) {
   IOFileSlot* slot = slotFor(file);
-  if (!slot || !buffer || length <= 0) {
+  // A read of no bytes still reaches a pack entry: at its end it checks the entry (an empty one).
+  if (!slot || !buffer || length < 0) {
     return 0;
   }
   if (slot->kind == kIOFilePacked) {
+    // A failure was said by the file, once, when it was found.
     const int got = slot->packFile->read(buffer, length);
-    if (got < 0) {
-      ioPrintf("WARNING: cannot read '%s': damaged data in its pack (error %d)\n", slot->name, got);
-      return 0;
-    }
     slot->position = slot->packFile->position();
-    return got;
+    return got < 0 ? 0 : got;
   }
   FILE* stream = static_cast<FILE*>(slot->handle);
   char* out = static_cast<char*>(buffer);
@@ -1022,14 +1018,11 @@ int IOManager::seek(IOFileHandle file, int offset, int origin) {
     target += slot->length;
   }
   target = target < 0 ? 0 : target > slot->length ? slot->length : target;
-  // A seek back costs about the distance sought, not the entry's prefix (see IOPackTuning).
+  // A seek back costs about the distance sought, not the entry's prefix, once the file seeks (see
+  // IOPackTuning); a failure is said by the file, once.
   const bool reached = slot->packFile->seek(target);
   slot->position = slot->packFile->position();
-  if (!reached) {
-    ioPrintf("WARNING: cannot seek in '%s': damaged data in its pack\n", slot->name);
-    return -104;
-  }
-  return 1;
+  return reached ? 1 : -104;
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,7 +1047,7 @@ bool IOManager::readFile(const char* name, IOData* data, bool osPath) {
     closeFile(file);
     return false;
   }
-  const int got = length > 0 ? read(data->buffer, length, file) : 0;
+  const int got = read(data->buffer, length, file);
   data->buffer[got] = '\0';
   data->length = got;
   const bool intact = closeSlot(static_cast<int>(file));

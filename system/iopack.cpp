@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,9 +44,9 @@ struct EntryPlace {
   uint64_t compressed = 0;
   uint64_t uncompressed = 0;
   uint32_t crc = 0;
-  // Zip64 entries, read apart from minizip from the first, fail where their data ends before the
-  // size their record gives; minizip gives a short read.
-  bool shortIsDamage = false;
+  // The compressed bytes that lie in the file before its end and, when the data starts before it,
+  // the central directory: no byte behind them is ever taken for the entry's.
+  uint64_t available = 0;
 };
 
 // What an IOPackReader points to: minizip's state over the pack file, and the
@@ -54,6 +55,7 @@ struct PackReader {
   unzFile unz = nullptr;
   PackStream* stream = nullptr;  // minizip's, closed by unzClose
   IOPackFile* current = nullptr;
+  int64_t directoryStart = -1;  // where minizip reads the first directory record; -1 unknown
 };
 
 PackReader* asReader(IOPackReader reader) {
@@ -239,6 +241,12 @@ PackReader* wrapReader(const char* path) {
   }
   reader->unz = unz;
   reader->stream = stream;
+  // minizip's open stands at the first record already; going there again shows where it lies.
+  stream->watching = true;
+  stream->firstSeek = -1;
+  unzGoToFirstFile(unz);
+  stream->watching = false;
+  reader->directoryStart = stream->firstSeek;
   return reader;
 }
 
@@ -346,7 +354,6 @@ Zip64Check prepareZip64(PackReader* reader, uint64_t recordOffset, uint64_t shif
   out->compressed = compressed;
   out->uncompressed = uncompressed;
   out->crc = le32(record + 16);
-  out->shortIsDamage = true;
   const int64_t fileSize = reader->stream->size;
   if (fileSize < 0 || out->dataPosition > uint64_t(fileSize) ||
       compressed > uint64_t(fileSize) - out->dataPosition) {
@@ -365,6 +372,17 @@ struct RestartPoint {
   z_stream* stream = nullptr;  // its state points back at it, so it is never moved
 };
 
+// What a read gives where the entry's data has ended before its length: the reason was said when
+// the end was found.
+constexpr int kDataEnded = UNZ_BADZIPFILE;
+
+// Every way an entry turns out damaged is said once, naming it, when it is found: data that ends
+// before the entry's length (a deflate stream that ends early, compressed data that runs out,
+// stored data cut by the end of the file or the central directory), a deflate stream that holds
+// more than the length, damaged compressed data, and a checksum that does not match. The checksum
+// is checked when the entry's end is reached: for a deflated entry when the inflater gets there
+// (a read or a seek), for a stored one when a read delivers its last byte or is made at the end,
+// summing then whatever seeks skipped; an empty entry's by any read of it.
 class PackFile : public IOPackFile {
  public:
   // Compressed data is read in minizip's pieces.
@@ -387,32 +405,87 @@ class PackFile : public IOPackFile {
 
   bool deflated() const { return place.method == Z_DEFLATED; }
 
-  int readStored(unsigned char* out, int want) {
-    const int64_t left = position < int64_t(place.compressed) ? int64_t(place.compressed) - position : 0;
-    const int n = int(std::min<int64_t>(want, left));
-    if (n < want && place.shortIsDamage) {
-      return UNZ_ERRNO;
+  // Says what is wrong with the entry, the first time only: what fails after it follows from it.
+  void sayDamage(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!failed) {
+      char text[128];
+      va_list args;
+      va_start(args, format);
+      vsnprintf(text, sizeof(text), format, args);
+      va_end(args);
+      ioPrintf("WARNING: '%s' %s: the pack is damaged\n", name, text);
     }
+    failed = true;
+  }
+  void sayShort(int64_t end) {
+    sayDamage("holds only %lld of its %lld bytes", static_cast<long long>(end),
+              static_cast<long long>(length));
+  }
+  void sayFailure(const char* why) {
+    if (!failed) {
+      ioPrintf("WARNING: cannot read '%s': %s\n", name, why);
+    }
+    failed = true;
+  }
+
+  int64_t storedEnd() const { return std::min<int64_t>(length, int64_t(place.available)); }
+
+  int readStored(unsigned char* out, int want) {
+    const int64_t end = storedEnd();
+    const int n = int(std::clamp<int64_t>(end - position, 0, want));
     if (n == 0) {
-      return 0;
+      sayShort(end);
+      return kDataEnded;
     }
     if (!readExactly(source, place.dataPosition + uint64_t(position), out, size_t(n))) {
+      sayFailure("its pack cannot be read");
       return UNZ_ERRNO;
     }
-    // The checksum covers the bytes read in order from the start; a seek forward leaves it behind.
+    // The checksum runs over the bytes read in order from the start; what a seek forward skipped is
+    // summed when the end is read.
     if (position <= crcEnd && crcEnd < position + n) {
       const int64_t skip = crcEnd - position;
       crc = uint32_t(crc32(crc, out + skip, uInt(n - skip)));
       crcEnd = position + n;
-      if (crcEnd == length) {
-        crcFailed = crc != place.crc;
-      }
     }
     position += n;
+    if (n < want) {
+      sayShort(end);
+    } else if (position == length) {
+      checkStored();
+    }
     return n;
   }
 
+  void checkStored() {
+    if (endChecked) {
+      return;
+    }
+    endChecked = true;
+    unsigned char buffer[16384];
+    while (crcEnd < length) {
+      const size_t n = size_t(std::min<int64_t>(int64_t(sizeof(buffer)), length - crcEnd));
+      if (!readExactly(source, place.dataPosition + uint64_t(crcEnd), buffer, n)) {
+        sayFailure("its pack cannot be read");
+        return;
+      }
+      crc = uint32_t(crc32(crc, buffer, uInt(n)));
+      crcEnd += int64_t(n);
+    }
+    if (crc != place.crc) {
+      sayDamage("failed its checksum");
+    }
+  }
+
   int read(unsigned char* out, int want) {
+    if (position == length && !endChecked) {
+      // A read at the end finds it too: a stored entry's after a seek there, an empty entry's.
+      if (deflated()) {
+        finishEntry();
+      } else {
+        checkStored();
+      }
+    }
     want = int(std::min<int64_t>(want, length - position));
     if (want <= 0) {
       return 0;
@@ -442,25 +515,33 @@ class PackFile : public IOPackFile {
       done += got;
       position += got;
     }
-    return done;
+    return done > 0 ? done : kDataEnded;
   }
 
   bool seek(int64_t target) {
     target = std::clamp<int64_t>(target, 0, length);
     if (!deflated()) {
       // The bytes up to the target must be there, as when the seek read its way to it.
-      const uint64_t fileSize = source->size > 0 ? uint64_t(source->size) : 0;
-      const uint64_t there = place.dataPosition < fileSize ? fileSize - place.dataPosition : 0;
-      const int64_t readable = int64_t(std::min<uint64_t>(place.compressed, there));
-      position = std::min(target, readable);
-      return target <= readable;
+      const int64_t end = storedEnd();
+      if (target > end) {
+        position = end;
+        sayShort(end);
+        return false;
+      }
+      position = target;
+      return true;
+    }
+    if (!sought) {
+      // A file that seeks once is likely to seek again, back too: from here on it keeps restart
+      // points and a ring. One only ever read straight through pays for neither.
+      sought = true;
+      if (tuning.ringSize > 0) {
+        ring = new (std::nothrow) unsigned char[size_t(tuning.ringSize)];
+        ringStart = inflated;
+      }
     }
     if (target == position) {
       return true;
-    }
-    if (!ring && tuning.ringSize > 0) {
-      ring = new (std::nothrow) unsigned char[size_t(tuning.ringSize)];
-      ringStart = inflated;
     }
     const int err = reach(target);
     position = err == Z_OK ? target : std::min(inflated, target);
@@ -480,6 +561,7 @@ class PackFile : public IOPackFile {
     const int64_t pointOut = point ? point->out : 0;
     const bool forward = live && !broken && target > inflated && pointOut <= inflated;
     if (!forward && !resume(point)) {
+      sayFailure("out of memory");
       return Z_MEM_ERROR;
     }
     unsigned char scratch[8192];
@@ -496,27 +578,31 @@ class PackFile : public IOPackFile {
         return got;
       }
       if (got < want) {
-        return UNZ_BADZIPFILE;  // the deflate stream ended before the size the directory gives
+        return kDataEnded;
       }
     }
     return Z_OK;
   }
 
   // Inflates up to `want` bytes of output into out (the ring itself when intoRing), taking restart
-  // points on the way. The count, short only where the deflate stream ends, or a negative error
-  // as minizip gives it.
+  // points on the way. The count, short only where the entry's data ends before its length, or a
+  // negative error as minizip gives it.
   int produce(unsigned char* out, int want, bool intoRing) {
     int done = 0;
     while (done < want && !ended) {
       uInt room = uInt(want - done);
-      if (nextPoint > inflated && nextPoint - inflated < int64_t(room)) {
-        room = uInt(nextPoint - inflated);
+      if (keepsPoints()) {
+        // Stop at the next multiple of the span, where a restart point belongs.
+        const int64_t boundary = (inflated / span + 1) * span;
+        if (boundary - inflated < int64_t(room)) {
+          room = uInt(boundary - inflated);
+        }
       }
       z.next_out = out + done;
       z.avail_out = room;
       int err = Z_OK;
       while (z.avail_out > 0) {
-        if (z.avail_in == 0 && inPosition < place.compressed && !loadInput()) {
+        if (z.avail_in == 0 && inPosition < place.available && loadInput() < 0) {
           err = UNZ_ERRNO;
           break;
         }
@@ -533,31 +619,69 @@ class PackFile : public IOPackFile {
       done += int(got);
       if (err == Z_STREAM_END) {
         ended = true;
+        if (inflated < length) {
+          sayShort(inflated);
+        }
+      } else if (err == Z_BUF_ERROR && z.avail_in == 0 && inPosition >= place.available) {
+        ended = true;  // the compressed data ran out (the file's or the directory's start ends it)
+        sayShort(inflated);
       } else if (err != Z_OK) {
         broken = true;
         // Once the output is full, inflate reads on into the next block's header when the input
         // holds it, so whether a bad one fails this call would depend on where the input was cut:
         // it fails the next call instead, wherever inflating resumed from.
         if (z.avail_out != 0) {
+          if (err == UNZ_ERRNO) {
+            sayFailure("its pack cannot be read");
+          } else {
+            sayDamage("holds damaged compressed data");
+          }
           return err;
         }
-      } else if (inflated == nextPoint && !broken) {
+      } else if (keepsPoints() && inflated % span == 0 && !broken) {
         takePoint();
       }
     }
-    if (done < want && place.shortIsDamage) {
-      return UNZ_BADZIPFILE;
+    if (inflated == length && !endChecked) {
+      finishEntry();
     }
     return done;
+  }
+
+  // The inflater has given the entry's length: the stream must end there and the output match the
+  // checksum. A stream cut right behind the length or broken there still gave every byte, which
+  // the checksum then vouches for; one more byte of output is a stream that runs past the length.
+  void finishEntry() {
+    endChecked = true;
+    if (!ended && !broken) {
+      unsigned char extra = 0;
+      z.next_out = &extra;
+      z.avail_out = 1;
+      while (z.avail_out > 0) {
+        if (z.avail_in == 0 && inPosition < place.available && loadInput() <= 0) {
+          break;
+        }
+        if (inflate(&z, Z_SYNC_FLUSH) != Z_OK || z.msg) {
+          break;
+        }
+      }
+      const bool more = z.avail_out == 0;
+      z.next_out = nullptr;
+      z.avail_out = 0;
+      ended = true;  // nothing inflates on from here: the byte taken is not the entry's
+      if (more) {
+        sayDamage("holds more than its %lld bytes", static_cast<long long>(length));
+      }
+    }
+    if (crc != place.crc) {
+      sayDamage("failed its checksum");
+    }
   }
 
   void account(const unsigned char* out, uInt count, bool intoRing) {
     inflated += count;
     g_bytesInflated.fetch_add(count, std::memory_order_relaxed);
     crc = uint32_t(crc32(crc, out, count));
-    if (inflated == length) {
-      crcFailed = crc != place.crc;
-    }
     if (!ring) {
       ringStart = inflated;
       return;
@@ -590,18 +714,21 @@ class PackFile : public IOPackFile {
     }
   }
 
-  // Data the directory claims beyond the end of the file is cut there rather than failing a whole
-  // read: inflating then sees the same bytes from a restart point as from the start.
-  bool loadInput() {
-    const size_t take = size_t(std::min<uint64_t>(inputSize, place.compressed - inPosition));
+  // Loads the next piece of compressed data: its size, 0 when the file has shrunk since it was
+  // opened (the data then ends there), -1 when reading failed.
+  int64_t loadInput() {
+    const size_t take = size_t(std::min<uint64_t>(inputSize, place.available - inPosition));
     const int64_t got = readAt(source, place.dataPosition + inPosition, input, take);
     if (got <= 0) {
-      return false;
+      if (got == 0) {
+        place.available = inPosition;
+      }
+      return got;
     }
     inPosition += uint64_t(got);
     z.next_in = input;
     z.avail_in = uInt(got);
-    return true;
+    return got;
   }
 
   // Sets the inflater at a restart point, or at the data's start for null.
@@ -631,6 +758,8 @@ class PackFile : public IOPackFile {
     return true;
   }
 
+  bool keepsPoints() const { return sought && span > 0 && tuning.maxRestartPoints >= 2; }
+
   const RestartPoint* lastPointAtOrBefore(int64_t out) const {
     const RestartPoint* begin = points;
     const RestartPoint* after = std::upper_bound(
@@ -638,38 +767,49 @@ class PackFile : public IOPackFile {
     return after == points ? nullptr : after - 1;
   }
 
+  // Points stand at multiples of the span, so inflating again through output that has them finds
+  // them there, and output first inflated before the file sought gets them when it is inflated
+  // again.
   void takePoint() {
-    if (inflated >= length || tuning.maxRestartPoints < 2) {
-      nextPoint = INT64_MAX;
+    if (inflated <= 0 || inflated >= length) {
       return;
     }
     if (!points) {
       points = new (std::nothrow) RestartPoint[size_t(tuning.maxRestartPoints)];
+      if (!points) {
+        tuning.maxRestartPoints = 0;  // out of memory: no restart points, seeks resume from the start
+        return;
+      }
     }
-    z_stream* copy = points ? new (std::nothrow) z_stream : nullptr;
+    RestartPoint* at = std::lower_bound(points, points + pointCount, inflated,
+                                        [](const RestartPoint& p, int64_t value) { return p.out < value; });
+    if (at != points + pointCount && at->out == inflated) {
+      return;
+    }
+    z_stream* copy = new (std::nothrow) z_stream;
     if (copy) {
       memset(copy, 0, sizeof(*copy));
     }
     if (!copy || inflateCopy(copy, &z) != Z_OK) {
-      delete copy;  // out of memory: this point is left out, the next is tried a span on
-      nextPoint = points ? nextPoint + span : INT64_MAX;
+      delete copy;  // out of memory: this point is left out, and tried again when inflated again
       return;
     }
-    points[pointCount++] = {inflated, inPosition - z.avail_in, crc, copy};
-    if (pointCount == tuning.maxRestartPoints) {
-      // Full: every other point goes, so they stand twice as far apart.
+    std::memmove(at + 1, at, size_t(points + pointCount - at) * sizeof(RestartPoint));
+    *at = {inflated, inPosition - z.avail_in, crc, copy};
+    pointCount++;
+    while (pointCount >= tuning.maxRestartPoints) {
+      // Full: the points off the doubled span go, so they stand twice as far apart.
+      span *= 2;
       int kept = 0;
       for (int i = 0; i < pointCount; i++) {
-        if (i % 2 == 1) {
+        if (points[i].out % span == 0) {
           points[kept++] = points[i];
         } else {
           dropPoint(points[i]);
         }
       }
       pointCount = kept;
-      span *= 2;
     }
-    nextPoint = points[pointCount - 1].out + span;
   }
 
   static void dropPoint(RestartPoint& point) {
@@ -681,17 +821,20 @@ class PackFile : public IOPackFile {
   PackStream* source = nullptr;
   EntryPlace place;
   IOPackTuning tuning;
+  char name[IOPack::kMaxNameLength + 1] = {};
   int64_t length = 0;
   int64_t position = 0;  // of the caller's next read
   uint32_t crc = 0;
-  bool crcFailed = false;
-  int64_t crcEnd = 0;  // stored entries: the bytes before it went through crc in order
+  bool failed = false;      // the entry was found damaged or unreadable, and said so
+  bool endChecked = false;  // its end was reached and checked
+  int64_t crcEnd = 0;       // stored entries: the bytes before it went through crc in order
 
   // Deflated entries: the inflater stands at `inflated` bytes of output.
   z_stream z;
   bool live = false;    // z is initialised
-  bool ended = false;   // the deflate stream ended at `inflated`
+  bool ended = false;   // no more output at `inflated`: the deflate stream or its data ended there
   bool broken = false;  // the last inflate failed at `inflated`
+  bool sought = false;  // the file has sought: restart points and the ring are kept from then on
   int64_t inflated = 0;
   uint64_t inPosition = 0;  // compressed bytes loaded into the input buffer
   unsigned char* input = nullptr;
@@ -699,7 +842,6 @@ class PackFile : public IOPackFile {
   RestartPoint* points = nullptr;  // ascending; tuning.maxRestartPoints slots, made at the first
   int pointCount = 0;
   int64_t span = 0;
-  int64_t nextPoint = INT64_MAX;
   unsigned char* ring = nullptr;  // made at the first seek
   int64_t ringStart = 0;          // the ring holds the output [ringStart, inflated)
 };
@@ -970,6 +1112,13 @@ IOPackFile* IOPackFile::open(IOPackReader reader, const IOPackEntry* entry, cons
     place.uncompressed = info.uncompressed_size;
     place.crc = uint32_t(info.crc);
   }
+  // The entry's data ends where the file does, or where the central directory starts when the
+  // data starts before it, whatever sizes the records give.
+  uint64_t limit = stream->size > 0 ? uint64_t(stream->size) : 0;
+  if (r->directoryStart >= 0 && uint64_t(r->directoryStart) > place.dataPosition) {
+    limit = std::min(limit, uint64_t(r->directoryStart));
+  }
+  place.available = place.dataPosition < limit ? std::min(place.compressed, limit - place.dataPosition) : 0;
   PackFile* f = new (std::nothrow) PackFile;
   if (f) {
     f->source = stream;
@@ -977,12 +1126,12 @@ IOPackFile* IOPackFile::open(IOPackReader reader, const IOPackEntry* entry, cons
     f->tuning = g_tuning;
     f->length = int64_t(info.uncompressed_size);
     f->crc = uint32_t(crc32(0, nullptr, 0));
+    snprintf(f->name, sizeof(f->name), "%s", name);
   }
   if (f && f->deflated()) {
-    f->inputSize = size_t(std::clamp<uint64_t>(place.compressed, 1, PackFile::kInputSize));
+    f->inputSize = size_t(std::clamp<uint64_t>(place.available, 1, PackFile::kInputSize));
     f->input = new (std::nothrow) unsigned char[f->inputSize];
     f->span = f->tuning.restartSpan;
-    f->nextPoint = f->span > 0 && f->tuning.maxRestartPoints >= 2 ? f->span : INT64_MAX;
     if (!f->input || !f->resume(nullptr)) {
       delete f;
       f = nullptr;
@@ -990,12 +1139,13 @@ IOPackFile* IOPackFile::open(IOPackReader reader, const IOPackEntry* entry, cons
   }
   if (!f) {
     ioPrintf("WARNING: cannot read '%s': out of memory\n", name);
+    return nullptr;
   }
   return f;
 }
 
 bool IOPackFile::close(IOPackFile* file) {
-  const bool ok = !file || !asFile(file)->crcFailed;
+  const bool ok = !file || !asFile(file)->failed;
   delete asFile(file);
   return ok;
 }
@@ -1009,7 +1159,7 @@ int IOPackFile::position() const {
 }
 
 int IOPackFile::read(void* buffer, int length) {
-  return buffer && length > 0 ? asFile(this)->read(static_cast<unsigned char*>(buffer), length) : 0;
+  return buffer && length >= 0 ? asFile(this)->read(static_cast<unsigned char*>(buffer), length) : 0;
 }
 
 bool IOPackFile::seek(int64_t target) {

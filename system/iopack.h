@@ -18,13 +18,18 @@ struct IOPackEntry {
 // Bounded reader state of one open pack entry (an unzFile underneath).
 using IOPackReader = void*;
 
-// How an open deflated entry keeps its seeks short. A seek back resumes inflating from the last
-// restart point a ring's length before the target (a snapshot of the inflater, about 40 KiB, taken
-// every restartSpan bytes of output), or copies from the ring of the last ringSize bytes of output
-// when it holds the target. So a seek back of d bytes inflates nothing when the ring holds the
-// target (d <= ringSize once a ring's length has been read or sought) and less than restartSpan +
-// ringSize otherwise, under 5 d with the defaults; a seek forward inflates at most its distance.
-// At most maxRestartPoints are kept: when full, every other one is dropped and the span doubles.
+// How an open deflated entry keeps its seeks short once it seeks: a file only ever read straight
+// through keeps neither restart points nor a ring. From its first seek on, the inflater is
+// snapshotted (about 40 KiB) where its output passes a multiple of the span (restartSpan at first),
+// and a ring keeps the last ringSize bytes of output. A seek back then inflates nothing when the
+// ring holds the target; otherwise it resumes from the last restart point a ring's length before
+// the target, inflating less than span + ringSize bytes wherever the file has inflated since it
+// first sought. At most maxRestartPoints are kept: when full, those off the doubled span go, so
+// the span is restartSpan up to maxRestartPoints x restartSpan of output (256 MiB: a seek back
+// costs under 1.25 MiB with the defaults) and stays under 2 x length / maxRestartPoints above
+// (length / 128 + 256 KiB: up to 16.25 MiB for an entry of 2 GiB). Output inflated before the
+// first seek gets restart points only when it is inflated again, so the first seek back into it
+// inflates from the entry's start. A seek forward inflates at most its distance.
 // Process-wide, taken by each entry when it opens; tests and the fuzz harness shrink it to reach
 // restart points in small entries.
 struct IOPackTuning {
@@ -34,23 +39,28 @@ struct IOPackTuning {
 };
 
 // One open pack entry. minizip only locates it; its data is read with positioned reads (stored
-// entries seek directly) and inflated with zlib. Restart points are kept from the first byte on,
-// so even the first seek back is short; the ring is made only once the file seeks, so a file read
-// straight through pays no copy. The reader it was opened through must outlive it.
+// entries seek directly) and inflated with zlib. The entry's bytes end where the file ends, or
+// where the central directory starts when the data starts before it, whatever its records say.
+// Damage is said once, naming the entry, when it is found, whatever reads and seeks came before:
+// data that ends before the entry's length, a deflate stream that holds more, damaged compressed
+// data, a checksum that does not match (checked when the end is reached: by the inflater for a
+// deflated entry, by a read of the last byte or at the end for a stored one, which then sums what
+// seeks skipped). The reader it was opened through must outlive it.
 class IOPackFile {
  public:
   // Opens the entry through `reader`; null (with a warning naming `name`) when it cannot be read.
   static IOPackFile* open(IOPackReader reader, const IOPackEntry* entry, const char* name);
-  // Frees the file; false when it was read to its end and failed its CRC check.
+  // Frees the file; false when it was found damaged or could not be read (and said so).
   static bool close(IOPackFile* file);
 
   int length() const;
   int position() const;
-  // Bytes read from the position (short only where the entry's data ends), 0 at its end, or a
-  // negative minizip error (the position then stays where it was).
+  // Bytes read from the position (short only where the entry's data ends before its length, which
+  // is then said), 0 at its end, or a negative minizip error, the reason said once (the position
+  // then stays where it was). A read at the end, even of no bytes, checks the entry's end.
   int read(void* buffer, int length);
-  // Moves to target (clamped to 0..length); false when the data up to it cannot be read, and the
-  // position is then where the readable data ended.
+  // Moves to target (clamped to 0..length); false when the data up to it cannot be read, said
+  // once, and the position is then where the readable data ended.
   bool seek(int64_t target);
 
   int restartPointCount() const;
@@ -85,7 +95,7 @@ class IOPack {
 
   // The reader's own current entry, an IOPackFile it holds: opens it (the entry's uncompressed
   // length, or -1 with a warning naming `name`), reads it forward (bytes, or a negative minizip
-  // error) and closes it (false when a fully read entry failed its CRC check).
+  // error) and closes it (false when it was found damaged).
   static int openEntry(IOPackReader reader, const IOPackEntry* entry, const char* name);
   static int readEntry(IOPackReader reader, void* buffer, int length);
   static bool closeEntry(IOPackReader reader);

@@ -1,10 +1,13 @@
 // File-system speed: small files from a 5,000-entry pack against the same
 // files loose, misses, whole loads of a large packed entry, forward seeks inside
 // it, walks backward through a 16 MiB deflated entry (as a chained sound file's
-// links are opened, with the bytes inflated counted), and opening a
-// 20,000-entry pack (against the zip tool listing it).
+// links are opened, with the bytes inflated counted), the first seek back after a
+// straight read, the memory open entries hold once read straight through, a
+// stored entry's tail read after a seek (its checksum covers what was skipped),
+// and opening a 20,000-entry pack (against the zip tool listing it).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,11 +62,13 @@ bool writePack(const std::string& path, int count, bool withBig) {
     zipCloseFileInZip(zip);
   }
   if (withBig) {
-    const std::pair<const char*, int> big[] = {{"big.bin", kBigEntry}, {"long.bin", kLongEntry}};
-    for (const auto& [name, size] : big) {
+    const std::tuple<const char*, int, int> big[] = {{"big.bin", kBigEntry, Z_DEFLATED},
+                                                     {"long.bin", kLongEntry, Z_DEFLATED},
+                                                     {"stored.bin", kLongEntry, 0}};
+    for (const auto& [name, size, method] : big) {
       const std::string data = noise(size_t(size), 99);
       zip_fileinfo info{};
-      zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+      zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, method, method ? 6 : 0);
       zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
       zipCloseFileInZip(zip);
     }
@@ -262,6 +268,78 @@ void BM_BackwardWalk16MB(benchmark::State& state) {
   destroyIOManager();
 }
 
+// The 16 MiB entry read straight through to its end, then one seek back of 64 KiB and a 4 KiB
+// read: a file that had not sought keeps no restart points, so that first seek back inflates from
+// the entry's start. Reports the bytes that seek inflated.
+void BM_FirstSeekBackAfterStraightRead16MB(benchmark::State& state) {
+  IOManager* io = start(trees().packed);
+  std::string whole(size_t(kLongEntry), '\0');
+  char buffer[4096];
+  uint64_t inflated = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    IOFileHandle file = 0;
+    const int length = io->openFileRead("long.bin", &file, true);
+    io->read(whole.data(), length, file);
+    state.ResumeTiming();
+    const uint64_t before = IOPack::bytesInflated();
+    io->seek(file, -(64 << 10), 1);
+    io->read(buffer, sizeof(buffer), file);
+    inflated += IOPack::bytesInflated() - before;
+    state.PauseTiming();
+    io->closeFile(file);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(buffer[0]);
+  }
+  state.counters["MiB_inflated"] = double(inflated) / double(state.iterations()) / double(1 << 20);
+  destroyIOManager();
+}
+
+// Eight files of the 16 MiB entry open at once, each read straight through to its end: what the
+// heap holds for them while they stay open (restart points, ring, inflater, buffers), per file.
+void BM_HeldByOpenStraightReads16MB(benchmark::State& state) {
+  IOManager* io = start(trees().packed);
+  constexpr int kFiles = 8;
+  std::string whole(size_t(kLongEntry), '\0');
+  double held = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    IOFileHandle files[kFiles] = {};
+    for (IOFileHandle& file : files) {
+      const int length = io->openFileRead("long.bin", &file);
+      io->read(whole.data(), length, file);
+    }
+    held += double(mallinfo2().uordblks) - double(before);
+    for (IOFileHandle file : files) {
+      io->closeFile(file);
+    }
+  }
+  state.counters["KiB_held_per_file"] = held / double(state.iterations()) / kFiles / 1024.0;
+  destroyIOManager();
+}
+
+// A stored 16 MiB entry: a seek to 4 KiB before its end and a read to the end. The read of the end
+// checks the entry's checksum, so what the seek skipped is read and summed then.
+void BM_StoredTailAfterSeek16MB(benchmark::State& state) {
+  IOManager* io = start(trees().packed);
+  char buffer[8192];
+  for (auto _ : state) {
+    IOFileHandle file = 0;
+    const int length = io->openFileRead("stored.bin", &file, true);
+    io->seek(file, length - 4096, 0);
+    int total = 0;
+    for (int got; (got = io->read(buffer, sizeof(buffer), file)) > 0;) {
+      total += got;
+    }
+    io->closeFile(file);
+    if (total != 4096) {
+      state.SkipWithError("the tail did not read");
+      break;
+    }
+  }
+  destroyIOManager();
+}
+
 void BM_OpenPack20000(benchmark::State& state) {
   const std::string path = trees().bigPack;
   for (auto _ : state) {
@@ -296,5 +374,8 @@ BENCHMARK(BM_ForwardSeeks_Continue)->Arg(16384)->Arg(262144)->Unit(benchmark::kM
 BENCHMARK(BM_ForwardSeeks_ReinflateEachSeek)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWhole4MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackwardWalk16MB)->Arg(64 << 10)->Arg(512 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSeekBackAfterStraightRead16MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldByOpenStraightReads16MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredTailAfterSeek16MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPack20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnzipList20000)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Seeks in pack entries: every seek, forward or back, through a private reader or the shared one,
-// lands on the bytes a straight read gives; a seek back costs a few times the distance sought in
-// bytes inflated (counted, never timed), not the entry's prefix; restart points stay bounded; and
-// damaged data behind a restart point still gives the file system's warnings.
+// lands on the bytes a straight read gives; once a file seeks, a seek back costs a few times the
+// distance sought in bytes inflated (counted, never timed), not the entry's prefix; restart points
+// come with the first seek and stay bounded; and damaged data behind a restart point is said once.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -73,6 +73,14 @@ class TuningScope {
  private:
   IOPackTuning saved_;
 };
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    count++;
+  }
+  return count;
+}
 
 // Captures standard output while it lives; what a failed assertion leaves uncollected is printed.
 class CapturedOutput {
@@ -187,22 +195,28 @@ TEST_F(PackSeekTest, ASeekBackCostsAFewTimesItsDistanceAndNothingWithinTheRing) 
       const std::string what = std::string(kKinds[k].name) + ", " + std::to_string(d) + " back";
       IOFileHandle file = 0;
       ASSERT_EQ(io_->openFileRead(kKinds[k].name, &file, true), kEntrySize);
-      // Read straight to near the end: restart points, but no ring yet.
+      // A reader that seeks does so from the start (a sound's open seeks to its start): from there
+      // on the file keeps restart points and a ring. Then it reads straight to near the end.
+      ASSERT_EQ(io_->seek(file, 0, 0), 1);
       std::string head(size_t(kEntrySize - 100), '\0');
       uint64_t before = IOPack::bytesInflated();
       ASSERT_EQ(io_->read(head.data(), int(head.size()), file), int(head.size()));
       EXPECT_EQ(IOPack::bytesInflated() - before, head.size())
           << what << ": a straight read inflates its bytes once";
+      int inflatedTo = int(head.size());  // the ring holds the ring's length before it
       for (int seek = 0; seek < 2; seek++) {
         const int from = io_->tell(file);
         before = IOPack::bytesInflated();
         ASSERT_EQ(io_->seek(file, -d, 1), 1) << what;
         const int64_t cost = int64_t(IOPack::bytesInflated() - before);
         EXPECT_LE(cost, backwardBound(d)) << what << ", seek " << seek << " from " << from;
-        if (seek == 1 && d <= ring - 1000) {
-          EXPECT_EQ(cost, 0) << what << ": the second seek lands in the ring";
+        if (from - d >= inflatedTo - ring) {
+          EXPECT_EQ(cost, 0) << what << ": seek " << seek << " lands in the ring";
+        } else {
+          inflatedTo = from - d;
         }
         readAndCheck(file, contents_[k], 1000, what);
+        inflatedTo = std::max(inflatedTo, from - d + 1000);
       }
       io_->closeFile(file);
     }
@@ -243,7 +257,7 @@ TEST_F(PackSeekTest, AWalkBackOverALargeEntryCostsItsDistanceNotItsPrefix) {
   }
 }
 
-TEST_F(PackSeekTest, RestartPointsStayBoundedAndTheRingComesWithTheFirstSeek) {
+TEST_F(PackSeekTest, RestartPointsStayBoundedAndComeWithTheFirstSeek) {
   IOPackTuning small;
   small.restartSpan = 64 << 10;
   small.maxRestartPoints = 8;
@@ -254,10 +268,41 @@ TEST_F(PackSeekTest, RestartPointsStayBoundedAndTheRingComesWithTheFirstSeek) {
   ASSERT_NE(pack, nullptr);
   for (size_t k = 0; k < std::size(kKinds); k++) {
     const std::string what = kKinds[k].name;
+    // Read straight through, never sought: neither restart points nor a ring.
     IOPackFile* file = IOPackFile::open(pack->sharedReader(), pack->find(kKinds[k].name), kKinds[k].name);
     ASSERT_NE(file, nullptr) << what;
     std::string got(kEntrySize, '\0');
-    const uint64_t before = IOPack::bytesInflated();
+    uint64_t before = IOPack::bytesInflated();
+    for (int at = 0; at < kEntrySize; at += 100000) {
+      const int n = std::min(100000, kEntrySize - at);
+      ASSERT_EQ(file->read(got.data() + at, n), n) << what;
+    }
+    EXPECT_EQ(IOPack::bytesInflated() - before, uint64_t(kEntrySize)) << what;
+    EXPECT_TRUE(got == contents_[k]) << what;
+    EXPECT_EQ(file->restartPointCount(), 0) << what << ": a straight read keeps no restart points";
+    EXPECT_FALSE(file->hasRing()) << what << ": nor a copy";
+    // Its first seek back inflates from the start, no more than the target, and takes restart
+    // points on the way: the next seek back into that output is short.
+    const int middle = kEntrySize / 2;
+    before = IOPack::bytesInflated();
+    ASSERT_TRUE(file->seek(middle)) << what;
+    EXPECT_LE(int64_t(IOPack::bytesInflated() - before), middle) << what;
+    EXPECT_GE(file->restartPointCount(), small.maxRestartPoints / 2) << what;
+    EXPECT_TRUE(file->hasRing()) << what;
+    before = IOPack::bytesInflated();
+    ASSERT_TRUE(file->seek(middle / 3)) << what;
+    EXPECT_LE(int64_t(IOPack::bytesInflated() - before), 2 * middle / small.maxRestartPoints + small.ringSize)
+        << what;
+    char piece[100];
+    ASSERT_EQ(file->read(piece, 100), 100) << what;
+    EXPECT_EQ(std::string(piece, 100), contents_[k].substr(size_t(middle / 3), 100)) << what;
+    EXPECT_TRUE(IOPackFile::close(file)) << what;
+
+    // Sought from the start, a straight read keeps points, thinned as they fill, never emptied.
+    file = IOPackFile::open(pack->sharedReader(), pack->find(kKinds[k].name), kKinds[k].name);
+    ASSERT_NE(file, nullptr) << what;
+    ASSERT_TRUE(file->seek(0)) << what;
+    before = IOPack::bytesInflated();
     for (int at = 0; at < kEntrySize; at += 100000) {
       const int n = std::min(100000, kEntrySize - at);
       ASSERT_EQ(file->read(got.data() + at, n), n) << what;
@@ -266,7 +311,6 @@ TEST_F(PackSeekTest, RestartPointsStayBoundedAndTheRingComesWithTheFirstSeek) {
     EXPECT_EQ(IOPack::bytesInflated() - before, uint64_t(kEntrySize)) << what;
     EXPECT_TRUE(got == contents_[k]) << what;
     EXPECT_GE(file->restartPointCount(), small.maxRestartPoints / 2) << what << ": thinned, not emptied";
-    EXPECT_FALSE(file->hasRing()) << what << ": a straight read keeps no copy";
 
     std::mt19937 random{uint32_t(k)};
     for (int i = 0; i < 100; i++) {
@@ -336,9 +380,15 @@ TEST_F(PackSeekTest, DamageBehindARestartPointStillWarns) {
                         {"fine.txt", packed, Z_DEFLATED, true, plain.size(), crc}}));
   init();
   const int good = 2 << 20;  // well before the damage, behind the restart points at 1 and 2 MiB
-  for (const char* name : {"garbled.txt", "cut.txt"}) {
+  struct Case {
+    const char* name;
+    const char* reason;  // what the one message says, after the name
+  } cases[] = {{"garbled.txt", "holds damaged compressed data"}, {"cut.txt", "holds only "}};
+  for (const Case& c : cases) {
+    const char* name = c.name;
     IOFileHandle file = 0;
     ASSERT_EQ(io_->openFileRead(name, &file, true), int(plain.size()));
+    ASSERT_EQ(io_->seek(file, 0, 0), 1);  // a seeking reader: restart points from the start
     std::string got(plain.size(), '\0');
     int total = 0;
     CapturedOutput straight;
@@ -346,35 +396,38 @@ TEST_F(PackSeekTest, DamageBehindARestartPointStillWarns) {
       total += n;
     }
     std::string out = straight.take();
-    EXPECT_NE(out.find(std::string("WARNING: cannot read '") + name + "': damaged data in its pack"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(out.rfind(std::string("WARNING: '") + name + "' " + c.reason, 0), 0u) << out;
+    EXPECT_EQ(countOf(out, "the pack is damaged"), 1u) << out;
     EXPECT_GT(total, good) << name;
     EXPECT_LT(total, int(plain.size())) << name;
     EXPECT_TRUE(got.compare(0, size_t(total), plain, 0, size_t(total)) == 0) << name;
+    if (std::string(name) == "cut.txt") {
+      // Cut data is delivered up to where it ends, and the message says where that is.
+      EXPECT_NE(out.find("holds only " + std::to_string(total) + " of its " + std::to_string(plain.size()) +
+                         " bytes: the pack is damaged"),
+                std::string::npos)
+          << out;
+    }
 
     // Back behind the damage, from a restart point: the data there reads as before.
+    CapturedOutput after;
     ASSERT_EQ(io_->seek(file, good, 0), 1) << name;
     readAndCheck(file, plain, 1000, name);
-    // Across the damage: the seek fails with its warning, and so does a read from where it stopped.
-    CapturedOutput across;
+    // Across the damage: the seek fails, and so does a read from where it stopped, but the damage
+    // was said already.
     EXPECT_EQ(io_->seek(file, -10, 2), -104) << name;
     const int stopped = io_->tell(file);
     char byte;
     EXPECT_EQ(io_->read(&byte, 1, file), 0) << name;
-    out = across.take();
-    EXPECT_NE(out.find(std::string("WARNING: cannot seek in '") + name + "': damaged data in its pack"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find(std::string("WARNING: cannot read '") + name + "': damaged data in its pack"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(after.take(), "") << name;
     EXPECT_GE(stopped, good) << name;
     EXPECT_LT(stopped, int(plain.size())) << name;
     io_->closeFile(file);
     CapturedOutput whole;
     EXPECT_EQ(io_->loadFile(name), nullptr) << name;
-    EXPECT_NE(whole.take().find("damaged data in its pack"), std::string::npos) << name;
+    out = whole.take();
+    EXPECT_EQ(out.rfind(std::string("WARNING: '") + name + "' " + c.reason, 0), 0u) << out;
+    EXPECT_EQ(countOf(out, "the pack is damaged"), 1u) << out;
   }
 
   // The checksum carries across restart points: an entry read to its end after a seek back that

@@ -238,8 +238,11 @@ TEST_F(IOPackTest, DamagedEntriesFailTheirReadWithAMessage) {
     const char* name;
     const char* message;
   } cases[] = {
-      {"garbage.txt", "damaged data in its pack"},   {"badcrc.txt", "failed its checksum"}, {"short.txt", ""},
-      {"huge.bin", "3000000000 bytes is too large"}, {"local.txt", "damaged pack entry"},
+      {"garbage.txt", "'garbage.txt' holds damaged compressed data: the pack is damaged"},
+      {"badcrc.txt", "'badcrc.txt' failed its checksum: the pack is damaged"},
+      {"short.txt", "'short.txt' holds only 16 of its 1000 bytes: the pack is damaged"},
+      {"huge.bin", "3000000000 bytes is too large"},
+      {"local.txt", "damaged pack entry"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -429,18 +432,18 @@ class ForeignPackTest : public IOPackTest {
       return false;
     }
     const std::string src = tree_.str("src");
-    run("mkdir -p '" + src + "/sub' && printf 'alpha text\\n' > '" + src + "/a.txt' && printf 'beta text\\n' > '" +
-        src + "/sub/b.txt' && mkdir -p '" + tree_.str("media") + "' && cd '" + src + "' && " + command +
-        " >/dev/null 2>&1");
+    run("mkdir -p '" + src + "/sub' && printf 'alpha text\\n' > '" + src +
+        "/a.txt' && printf 'beta text\\n' > '" + src + "/sub/b.txt' && mkdir -p '" + tree_.str("media") +
+        "' && cd '" + src + "' && " + command + " >/dev/null 2>&1");
     return true;
   }
 };
 
-#define REQUIRE_TOOL(tool, command)                                   \
-  if (!make(tool, command)) {                                         \
-    if (getenv("CI"))                                                 \
-      FAIL() << tool << " is missing under CI";                       \
-    GTEST_SKIP() << tool << " is not installed";                      \
+#define REQUIRE_TOOL(tool, command)              \
+  if (!make(tool, command)) {                    \
+    if (getenv("CI"))                            \
+      FAIL() << tool << " is missing under CI";  \
+    GTEST_SKIP() << tool << " is not installed"; \
   }
 
 TEST_F(ForeignPackTest, Zip64FieldsFromInfoZipAreRead) {
@@ -529,7 +532,8 @@ std::string endRecord(uint32_t entries, uint32_t directorySize, uint32_t directo
 TEST_F(IOPackTest, EntriesPast4GiBReadAndSeek) {
   constexpr uint64_t kFarOffset = 4500000000ull;
   struct statvfs fs;
-  if (statvfs(tree_.path().c_str(), &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < kFarOffset + (1u << 30)) {
+  if (statvfs(tree_.path().c_str(), &fs) != 0 ||
+      uint64_t(fs.f_bavail) * fs.f_frsize < kFarOffset + (1u << 30)) {
     GTEST_SKIP() << "not enough free disk for a 4.5 GB pack";
   }
   std::string farData;
@@ -541,11 +545,11 @@ TEST_F(IOPackTest, EntriesPast4GiBReadAndSeek) {
   const uint32_t nearCrc = crcOf(nearData);
   const uint32_t farCrc = crcOf(farData);
 
-  std::string start = localHeader("near.txt", 0, nearCrc, uint32_t(nearData.size()), uint32_t(nearData.size())) +
-                      nearData;
-  std::string far = localHeader("dir/far.txt", Z_DEFLATED, farCrc, uint32_t(farPacked.size()),
-                                uint32_t(farData.size())) +
-                    farPacked;
+  std::string start =
+      localHeader("near.txt", 0, nearCrc, uint32_t(nearData.size()), uint32_t(nearData.size())) + nearData;
+  std::string far =
+      localHeader("dir/far.txt", Z_DEFLATED, farCrc, uint32_t(farPacked.size()), uint32_t(farData.size())) +
+      farPacked;
   std::string extra;
   put16(extra, 0x0001);
   put16(extra, 8);
@@ -578,7 +582,8 @@ TEST_F(IOPackTest, EntriesPast4GiBReadAndSeek) {
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   bool written = fwrite(start.data(), 1, start.size(), file) == start.size() &&
-                 fseeko(file, off_t(kFarOffset), SEEK_SET) == 0 && fwrite(far.data(), 1, far.size(), file) == far.size() &&
+                 fseeko(file, off_t(kFarOffset), SEEK_SET) == 0 &&
+                 fwrite(far.data(), 1, far.size(), file) == far.size() &&
                  fwrite(directory.data(), 1, directory.size(), file) == directory.size() &&
                  fwrite(tail.data(), 1, tail.size(), file) == tail.size();
   written = fclose(file) == 0 && written;
@@ -620,7 +625,8 @@ TEST_F(IOPackTest, DamagedZip64RecordsRefuseTheirEntry) {
   for (size_t i = 0; i < 3; i++) {
     const std::string local = localHeader("x.txt", 0, crc, 7, 7) + data;
     const std::string directory = directoryRecord("x.txt", 0, crc, 7, 7, 0xFFFFFFFFu, extras[i]);
-    tree_.write("media/z.bqp", local + directory + endRecord(1, uint32_t(directory.size()), uint32_t(local.size())));
+    tree_.write("media/z.bqp",
+                local + directory + endRecord(1, uint32_t(directory.size()), uint32_t(local.size())));
     init();
     testing::internal::CaptureStdout();
     EXPECT_EQ(readAll("x.txt"), "<unreadable>") << i;
