@@ -28,6 +28,7 @@
 #include "sound/soundstream.h"
 #include "system/iomanager.h"
 #include "system/iopack.h"
+#include "tests/sound/support/oggpage.h"
 #include "tests/sound/support/soundtestio.h"
 
 namespace {
@@ -107,32 +108,31 @@ int64_t openAndRead(const char* name) {
   return bytes / s->getFormat().blockAlign;
 }
 
+// `file` served from memory as `name`, in place of the file system, while it lives.
+struct Served {
+  SoundTestIO io;
+  IOSystem* saved = g_ioSystem;
+  Served(const char* name, const std::string& file) {
+    io.addBytes(name, file);
+    g_ioSystem = &io;
+  }
+  ~Served() { g_ioSystem = saved; }
+};
+
+// Each iteration opens `file` and reads it to its end: the noise's frames, or the run fails.
+void playsTheNoise(benchmark::State& state, const std::string& file) {
+  Served served("streams.ogg", file);
+  int64_t frames = 0;
+  for (auto _ : state)
+    frames = openAndRead("streams.ogg");
+  if (frames != 264600)
+    state.SkipWithError("the noise did not play whole");
+  state.counters["MB"] = double(file.size()) / double(1 << 20);
+}
+
 const std::string& noise6() {
   static const std::string bytes = encodeNoise(6, 5181);
   return bytes;
-}
-
-// One page of stream `serial` holding a one-byte packet: its first page (which starts the stream)
-// or, with `later`, its second.
-std::string onePage(int serial, bool later) {
-  ogg_stream_state os;
-  ogg_stream_init(&os, serial);
-  std::string out;
-  unsigned char byte = 'x';
-  for (int i = 0; i <= (later ? 1 : 0); ++i) {
-    ogg_packet op{};
-    op.packet = &byte;
-    op.bytes = 1;
-    op.b_o_s = i == 0;
-    op.packetno = i;
-    ogg_stream_packetin(&os, &op);
-    ogg_page og;
-    ogg_stream_flush(&os, &og);
-    out.assign(reinterpret_cast<char*>(og.header), size_t(og.header_len))
-        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
-  }
-  ogg_stream_clear(&os);
-  return out;
 }
 
 // ---- a link of many streams ----
@@ -143,24 +143,14 @@ void BM_OggManyStreams(benchmark::State& state) {
   std::string file = noise6();
   if (state.range(0) == 0) {
     for (int i = 0; i < 20000; ++i)
-      file += onePage(1000 + i, false);
+      file += oggPage(1000 + i, false);
   } else {
-    file += onePage(7, false);
-    const std::string live = onePage(7, true);
+    file += oggPage(7, false);
+    const std::string live = oggPage(7, true);
     for (int i = 0; i < 20000; ++i)
-      file += onePage(5000 + i, true) + live;
+      file += oggPage(5000 + i, true) + live;
   }
-  SoundTestIO io;
-  io.addBytes("streams.ogg", file);
-  IOSystem* saved = g_ioSystem;
-  g_ioSystem = &io;
-  int64_t frames = 0;
-  for (auto _ : state)
-    frames = openAndRead("streams.ogg");
-  g_ioSystem = saved;
-  if (frames != 264600)
-    state.SkipWithError("the noise did not play whole");
-  state.counters["MB"] = double(file.size()) / double(1 << 20);
+  playsTheNoise(state, file);
 }
 BENCHMARK(BM_OggManyStreams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -182,19 +172,9 @@ int64_t residentKb(const char* field) {
 void BM_OggOtherStreams(benchmark::State& state) {
   std::string file;
   for (int i = 0; i < int(state.range(0)); ++i)
-    file += onePage(1000000 + i, false);
+    file += oggPage(1000000 + i, false);
   file += noise6();
-  SoundTestIO io;
-  io.addBytes("streams.ogg", file);
-  IOSystem* saved = g_ioSystem;
-  g_ioSystem = &io;
-  int64_t frames = 0;
-  for (auto _ : state)
-    frames = openAndRead("streams.ogg");
-  g_ioSystem = saved;
-  if (frames != 264600)
-    state.SkipWithError("the noise did not play whole");
-  state.counters["MB"] = double(file.size()) / double(1 << 20);
+  playsTheNoise(state, file);
 }
 BENCHMARK(BM_OggOtherStreams)->Arg(20000)->Arg(60000)->Arg(120000)->Unit(benchmark::kMillisecond);
 
@@ -204,11 +184,8 @@ BENCHMARK(BM_OggOtherStreams)->Arg(20000)->Arg(60000)->Arg(120000)->Unit(benchma
 void BM_OggStrayPages(benchmark::State& state) {
   std::string file = noise6();
   for (int i = 0; i < int(state.range(0)); ++i)
-    file += onePage(1000000 + i, true);
-  SoundTestIO io;
-  io.addBytes("stray.ogg", file);
-  IOSystem* saved = g_ioSystem;
-  g_ioSystem = &io;
+    file += oggPage(1000000 + i, true);
+  Served served("stray.ogg", file);
   int64_t frames = 0, peak = 0;
   for (auto _ : state) {
     malloc_trim(0);
@@ -217,7 +194,6 @@ void BM_OggStrayPages(benchmark::State& state) {
     frames = openAndRead("stray.ogg");
     peak = std::max<int64_t>(peak, residentKb("VmHWM:") - before);
   }
-  g_ioSystem = saved;
   if (frames != 264600)
     state.SkipWithError("the noise did not play whole");
   state.counters["MB"] = double(file.size()) / double(1 << 20);
@@ -237,18 +213,15 @@ void BM_OggJunkTail(benchmark::State& state) {
     for (char& c : tail)
       c = char((seed = seed * 1664525u + 1013904223u) >> 24);
   file += tail;
-  SoundTestIO io;
-  io.addBytes("noise.ogg", file);
-  IOSystem* saved = g_ioSystem;
-  g_ioSystem = &io;
+  Served served("noise.ogg", file);
   int64_t frames = 0;
-  const long long before = io.bytesRead;
+  const long long before = served.io.bytesRead;
   for (auto _ : state)
     frames = openAndRead("noise.ogg");
-  g_ioSystem = saved;
   if (frames != 264600)
     state.SkipWithError("the noise did not play whole");
-  state.counters["read"] = double(io.bytesRead - before) / double(state.iterations()) / double(file.size());
+  state.counters["read"] =
+      double(served.io.bytesRead - before) / double(state.iterations()) / double(file.size());
   state.counters["MB"] = double(file.size()) / double(1 << 20);
 }
 BENCHMARK(BM_OggJunkTail)

@@ -4,7 +4,6 @@
 // Ogg chains, made at test time, open loose and from a pack and play without the process growing;
 // oddly paged files and stray pages play what they hold.
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <malloc.h>
 #endif
@@ -28,6 +27,7 @@
 #include "sound/soundstream.h"
 #include "system/commonmanager.h"
 #include "system/iopack.h"
+#include "tests/sound/support/oggpage.h"
 #include "tests/system/io_test_tree.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -233,29 +233,6 @@ TEST_F(SoundEngineChainTest, DamagedLinksAndJunkTailsPlayWhatTheyHold) {
   EXPECT_LT(work, 4 * int64_t(chain.size() + junk.size()))
       << work << " bytes inflated to find, measure and load a file of " << chain.size() + junk.size();
   g_cmdSystem->setOutput(nullptr, nullptr);
-}
-
-// One Ogg page of stream `serial` holding a one-byte packet: the page that starts the stream, or
-// with `later` its second (a page of a stream whose start is not in the file).
-std::string oggPage(int serial, bool later) {
-  ogg_stream_state os;
-  ogg_stream_init(&os, serial);
-  std::string out;
-  unsigned char byte = 'x';
-  for (int i = 0; i <= (later ? 1 : 0); ++i) {
-    ogg_packet op{};
-    op.packet = &byte;
-    op.bytes = 1;
-    op.b_o_s = i == 0;
-    op.packetno = i;
-    ogg_stream_packetin(&os, &op);
-    ogg_page og;
-    ogg_stream_flush(&os, &og);
-    out.assign(reinterpret_cast<char*>(og.header), size_t(og.header_len))
-        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
-  }
-  ogg_stream_clear(&os);
-  return out;
 }
 
 // A 3-s and a 12-s tone with every header and their first 18 audio packets on their first page

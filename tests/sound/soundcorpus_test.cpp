@@ -13,7 +13,6 @@
 // trimmed and short-linked files also play their whole links as loaded and as streamed samples of the sound
 // manager.
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "sound/soundstream.h"
+#include "tests/sound/support/oggpage.h"
 #include "tests/sound/support/soundharness.h"
 #include "tests/sound/support/soundtestio.h"
 #include "tests/support/capturecmdsystem.h"
@@ -868,29 +868,6 @@ TEST_F(SoundCorpusTest, EveryHeaderAndTheFirstAudioOnTheFirstPagePlayAsTheUsualP
     EXPECT_EQ(cmd_.text.find("WARNING"), std::string::npos) << cmd_.text;
     EXPECT_EQ(cmd_.text.find("vorbis error"), std::string::npos) << cmd_.text;
   }
-}
-
-// One Ogg page of stream `serial` holding a one-byte packet: the page that starts the stream, or
-// with `later` its second page (a page of a stream whose start is not in the file).
-std::string oggPage(int serial, bool later) {
-  ogg_stream_state os;
-  ogg_stream_init(&os, serial);
-  std::string out;
-  unsigned char byte = 'x';
-  for (int i = 0; i <= (later ? 1 : 0); ++i) {
-    ogg_packet op{};
-    op.packet = &byte;
-    op.bytes = 1;
-    op.b_o_s = i == 0;
-    op.packetno = i;
-    ogg_stream_packetin(&os, &op);
-    ogg_page og;
-    ogg_stream_flush(&os, &og);
-    out.assign(reinterpret_cast<char*>(og.header), size_t(og.header_len))
-        .append(reinterpret_cast<char*>(og.body), size_t(og.body_len));
-  }
-  ogg_stream_clear(&os);
-  return out;
 }
 
 // The bytes of the Ogg page at `at`.

@@ -104,4 +104,18 @@ inline std::string rawDeflate(const std::string& data, int level = 9) {
   return out;
 }
 
+// Little-endian field writers for zip records built by hand.
+inline void put16(std::string& out, uint32_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char((v >> 8) & 0xFF));
+}
+inline void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+inline void put64(std::string& out, uint64_t v) {
+  put32(out, uint32_t(v));
+  put32(out, uint32_t(v >> 32));
+}
+
 }  // namespace iotest

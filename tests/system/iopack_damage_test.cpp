@@ -18,6 +18,8 @@
 #include "system/iopack.h"
 
 using iotest::crcOf;
+using iotest::put16;
+using iotest::put32;
 using iotest::rawDeflate;
 using iotest::writeZip;
 using iotest::ZipEntry;
@@ -32,14 +34,6 @@ size_t countOf(const std::string& text, const std::string& needle) {
   return count;
 }
 
-void put16(std::string& out, uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
 void set32(std::string& out, size_t at, uint32_t v) {
   std::string bytes;
   put32(bytes, v);

@@ -20,6 +20,9 @@
 #include "system/iomanager.h"
 
 using iotest::crcOf;
+using iotest::put16;
+using iotest::put32;
+using iotest::put64;
 using iotest::rawDeflate;
 using iotest::TempTree;
 using iotest::writeZip;
@@ -459,20 +462,6 @@ TEST_F(ForeignPackTest, DotSlashNamesFromBsdtarAreFoundWithoutThePrefix) {
   EXPECT_EQ(readAll("a.txt"), "alpha text\n") << out;
   EXPECT_EQ(readAll("sub/b.txt"), "beta text\n");
   EXPECT_TRUE(io_->fileExists("sub/b.txt"));
-}
-
-// Little-endian field writers for the hand-built zip64 pack below.
-void put16(std::string& out, uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-void put64(std::string& out, uint64_t v) {
-  put32(out, uint32_t(v));
-  put32(out, uint32_t(v >> 32));
 }
 
 std::string localHeader(const std::string& name, int method, uint32_t crc, uint32_t compressed,
