@@ -93,6 +93,12 @@ int64_t directoryStart(const uint8_t* data, size_t size) {
   return directorySize <= at ? int64_t(at - directorySize) : -1;
 }
 
+// The name the file system opens and names in its messages: without its leading separator ("/."
+// is the entry ".").
+const char* opened(const char* name) {
+  return *name == '/' || *name == '\\' ? name + 1 : name;
+}
+
 // An entry as the harness finds it in the input: all a reader may ever be handed of it, at its
 // positions, and whether it is damaged.
 struct Truth {
@@ -106,6 +112,7 @@ struct Truth {
 Truth findTruth(const IOPack* pack, unzFile unz, const uint8_t* data, size_t size, int64_t directory,
                 const char* name) {
   Truth truth;
+  name = opened(name);
   const IOPackEntry* entry = pack ? pack->find(name) : nullptr;
   unz_file_info64 info;
   if (!entry || !unz || unzSetOffset64(unz, entry->offset) != UNZ_OK ||
@@ -179,7 +186,7 @@ class Reading {
       messages++;
     if (messages > 1)
       failed(way_, name_, int64_t(messages), 1);
-    if (messages == 1 && g_output.said.find(std::string("'") + name_ + "'") == std::string::npos)
+    if (messages == 1 && g_output.said.find(std::string("'") + opened(name_) + "'") == std::string::npos)
       failed("the damage was said without naming the file", name_, 0, 0);
     if (!truth_.known)
       return;
