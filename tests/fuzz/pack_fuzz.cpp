@@ -46,15 +46,34 @@ const char kPackPath[] = "media/fuzz.bqp";
 
 fs::path g_root;
 
-// Keeps what the file system says, so each open file's messages can be counted.
+// Keeps what the file system says, so each open file's messages can be counted. Each print is one
+// message: those that say the pack is damaged are counted as they come, since an entry's name may
+// hold the words too.
 class CountingCmdSystem : public fuzz::QuietCmdSystem {
  public:
+  struct Mark {
+    size_t said;
+    size_t damaged;
+  };
   void vprintf(const char* format, va_list args) override {
     char buffer[4096];
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     said += buffer;
+    static const std::string kDamaged = ": the pack is damaged\n";
+    const size_t length = std::strlen(buffer);
+    if (length >= kDamaged.size() &&
+        kDamaged.compare(0, std::string::npos, buffer + length - kDamaged.size()) == 0)
+      damaged++;
   }
+  Mark mark() const { return {said.size(), damaged}; }
+  // Forgets what was said since `m`.
+  void rewind(Mark m) {
+    said.resize(m.said);
+    damaged = m.damaged;
+  }
+  void clear() { rewind({0, 0}); }
   std::string said;
+  size_t damaged = 0;
 };
 CountingCmdSystem g_output;
 
@@ -168,7 +187,7 @@ Truth findTruth(const IOPack* pack, unzFile unz, const uint8_t* data, size_t siz
 class Reading {
  public:
   Reading(const char* name, const Truth& truth, const char* way) : name_(name), truth_(truth), way_(way) {
-    g_output.said.clear();
+    g_output.clear();
   }
   void took(int64_t at, const char* bytes, int count) {
     if (count <= 0 || !truth_.known)
@@ -180,10 +199,7 @@ class Reading {
   }
   // `toTheEnd`: the reader read until a read gave nothing, or loaded the file whole.
   void done(bool toTheEnd) {
-    size_t messages = 0;
-    for (size_t at = g_output.said.find("the pack is damaged"); at != std::string::npos;
-         at = g_output.said.find("the pack is damaged", at + 1))
-      messages++;
+    const size_t messages = g_output.damaged;
     if (messages > 1)
       failed(way_, name_, int64_t(messages), 1);
     if (messages == 1 && g_output.said.find(std::string("'") + opened(name_) + "'") == std::string::npos)
@@ -241,7 +257,7 @@ void readEntry(IOManager& io, const char* name, uint8_t pattern, const Truth& tr
     IOFileHandle probe = 0;
     const int length = io.openFileRead(name, &probe);
     io.closeFile(probe);
-    g_output.said.clear();
+    g_output.clear();
     if (length >= 0 && length <= kMaxBytesPerEntry) {
       IOData* data = io.loadFile(name);
       if (data) {
@@ -342,9 +358,9 @@ void checkSeeks(IOManager& io, const char* name, const char* otherName, Choices&
   static char otherBuffer[4096];
   if (otherName) {
     // The other file's messages are not this one's.
-    const size_t said = g_output.said.size();
+    const CountingCmdSystem::Mark said = g_output.mark();
     io.openFileRead(otherName, &other);
-    g_output.said.resize(said);
+    g_output.rewind(said);
   }
   const IOPackTuning& tuning = IOPack::tuning();
   const int64_t bound = backwardBound(tuning, length);
@@ -398,14 +414,14 @@ void checkSeeks(IOManager& io, const char* name, const char* otherName, Choices&
     if (overlap > 0 && piece.compare(0, size_t(overlap), straight, size_t(target), size_t(overlap)) != 0)
       failed("a read after a seek differs from the straight read", name, target, overlap);
     if (other && (pick >> 16) % 2) {
-      const size_t said = g_output.said.size();
+      const CountingCmdSystem::Mark said = g_output.mark();
       io.read(otherBuffer, 1 + int((pick >> 17) % sizeof(otherBuffer)), other);
-      g_output.said.resize(said);
+      g_output.rewind(said);
     }
   }
-  const size_t said = g_output.said.size();
+  const CountingCmdSystem::Mark said = g_output.mark();
   io.closeFile(other);
-  g_output.said.resize(said);
+  g_output.rewind(said);
   io.closeFile(file);
   // The straight read went to the end (or to where the data failed): what it found was said by
   // then, and nothing after it says it again.
@@ -482,6 +498,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete pack;
   }
   io.shutdown();
-  g_output.said.clear();
+  g_output.clear();
   return 0;
 }
