@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -214,6 +216,7 @@ struct Corpus {
   std::string dir;
   std::string missing;  // a tool without which nothing can be made
   bool made = false;
+  std::string failure;  // the end of the script's trace when it failed
   Corpus() {
     // Without sox or ffmpeg nothing can be made; without oggenc or lame only their cases go.
     for (const char* tool : {"sox", "ffmpeg"}) {
@@ -225,9 +228,24 @@ struct Corpus {
     dir = (std::filesystem::temp_directory_path() / ("quill_sound_corpus_" + std::to_string(::getpid())))
               .string();
     const std::string script = soundFixtureDir() + "/../corpus/make_corpus.sh";
+    const std::string log = dir + ".log";
     const std::string command =
-        "OGG_REPAGE='" QUILL_OGG_REPAGE "' bash '" + script + "' '" + dir + "' >/dev/null 2>&1";
+        "OGG_REPAGE='" QUILL_OGG_REPAGE "' bash -x '" + script + "' '" + dir + "' >'" + log + "' 2>&1";
     made = std::system(command.c_str()) == 0;
+    if (!made) {
+      // What the script ran last and what failed, for the test's message.
+      std::ifstream in(log);
+      std::string line;
+      std::deque<std::string> tail;
+      while (std::getline(in, line)) {
+        tail.push_back(line);
+        if (tail.size() > 12)
+          tail.pop_front();
+      }
+      for (const std::string& kept : tail)
+        failure += "\n  " + kept;
+    }
+    std::filesystem::remove(log);
   }
   ~Corpus() {
     if (!dir.empty())
@@ -248,7 +266,7 @@ const Corpus& corpus() {
         FAIL() << corpus().missing << " is missing; the corpus cannot be made"; \
       GTEST_SKIP() << corpus().missing << " is not installed";                  \
     }                                                                           \
-    ASSERT_TRUE(corpus().made) << "make_corpus.sh failed";                      \
+    ASSERT_TRUE(corpus().made) << "make_corpus.sh failed:" << corpus().failure; \
   } while (0)
 
 class SoundCorpusTest : public ::testing::Test {

@@ -5,6 +5,8 @@
 # script, and made by hand, each with the reference decode ffmpeg gives ("<file>.ref": s16le, u8 for
 # 8-bit WAVs of one or two channels, f32le for lossy codecs, at the file's own channel count). The
 # corpus test runs it at test time.
+# Every run makes the same files (sox runs repeatable, without random dither; every oggenc stream
+# has its serial number), so a file that fails fails every time.
 # Some of its outputs are committed as seeds of the sound fuzz harnesses (tests/fuzz/corpus/sound*).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +26,7 @@ tone() {  # tone <file> <rate> <channels> <seconds> [sox output options]
   shift 4
   local synth=()
   for ((c = 0; c < channels; ++c)); do synth+=(sine $((300 + 170 * c))); done
-  sox -n -r "$rate" -c "$channels" "$@" "$file" synth "$seconds" "${synth[@]}" vol 0.8
+  sox -R -n -r "$rate" -c "$channels" "$@" "$file" synth "$seconds" "${synth[@]}" vol 0.8
 }
 
 # ---- WAV: every depth, channel counts, rates ----
@@ -65,7 +67,7 @@ ref w_ffmpeg_f32.wav s16le
 ffmpeg -v error -i w_s16_mono_22k.wav -c:a pcm_s16le -f wav - | cat >w_ffmpeg_pipe.wav
 ref w_ffmpeg_pipe.wav s16le
 # WAVE_FORMAT_EXTENSIBLE for a plain 16-bit stereo file.
-sox w_s16_stereo_96k.wav -t wavpcm -b 16 w_plain.wav rate 22050
+sox -R w_s16_stereo_96k.wav -t wavpcm -b 16 w_plain.wav rate 22050
 ref w_plain.wav s16le
 
 # Hand-made chunk layouts around the PCM of w_plain.wav (a plain 44-byte header).
@@ -118,23 +120,23 @@ have() { command -v "$1" >/dev/null 2>&1; }
 if have oggenc; then
 tone o_src_stereo_44k.wav 44100 2 1.0 -b 16
 tone o_src_mono_22k.wav 22050 1 1.0 -b 16
-oggenc -Q -q 6 -o o_vorbis_stereo.ogg o_src_stereo_44k.wav
+oggenc -Q -q 6 -s 5191 -o o_vorbis_stereo.ogg o_src_stereo_44k.wav
 ref o_vorbis_stereo.ogg f32le
-oggenc -Q -q 4 -o o_vorbis_mono.ogg o_src_mono_22k.wav
+oggenc -Q -q 4 -s 5192 -o o_vorbis_mono.ogg o_src_mono_22k.wav
 ref o_vorbis_mono.ogg f32le
 cp o_vorbis_stereo.ogg o_theme.oga
 cp o_vorbis_stereo.ogg.ref o_theme.oga.ref
 cp o_vorbis_mono.ogg o_sniffed.snd
 cp o_vorbis_mono.ogg.ref o_sniffed.snd.ref
 # Chained: two links of one format follow each other; links that differ are refused.
-oggenc -Q -q 6 -o o_link2.ogg o_src_stereo_44k.wav
+oggenc -Q -q 6 -s 5193 -o o_link2.ogg o_src_stereo_44k.wav
 cat o_vorbis_stereo.ogg o_link2.ogg >o_chained_same.ogg
 cat o_vorbis_stereo.ogg.ref o_vorbis_stereo.ogg.ref >o_chained_same.ogg.ref
 cat o_vorbis_stereo.ogg o_vorbis_mono.ogg >o_chained_formats.ogg
 # Chained with one serial number for every link (as a stream that restarts its encoder writes
 # them): two links of other tones, lengths and qualities, then a link in another format. The
 # lengths are ones whose first and last pages ffmpeg trims as the granule positions say.
-sox -n -r 44100 -c 2 -b 16 o_src_link2.wav synth 1.2 sine 523 sine 659 vol 0.7
+sox -R -n -r 44100 -c 2 -b 16 o_src_link2.wav synth 1.2 sine 523 sine 659 vol 0.7
 oggenc -Q -q 6 -s 5150 -o o_serial1.ogg o_src_stereo_44k.wav
 oggenc -Q -q 3 -s 5150 -o o_serial2.ogg o_src_link2.wav
 oggenc -Q -q 4 -s 5150 -o o_serial3.ogg o_src_mono_22k.wav
@@ -147,7 +149,7 @@ cat o_serial1.ogg o_serial3.ogg >o_chained_serial_formats.ogg
 # cut inside the second or the third link's headers: 1 to 5 bytes into its first page (before its
 # flags), inside that page, right after it, or inside the setup header's page. The links before
 # the cut are whole and play; the reference is theirs.
-sox -n -r 44100 -c 2 -b 16 o_src_link3.wav synth 1.3 sine 400 sine 600 vol 0.6
+sox -R -n -r 44100 -c 2 -b 16 o_src_link3.wav synth 1.3 sine 400 sine 600 vol 0.6
 oggenc -Q -q 4 -s 5150 -o o_serial4.ogg o_src_link3.wav
 ref o_serial4.ogg f32le
 cat o_serial1.ogg o_serial2.ogg o_serial4.ogg >o_chained_serial3.ogg
@@ -176,22 +178,24 @@ rm -f o_own*.ogg o_src_link3.wav o_src_long.wav
 for n in 3 6 7 8 9; do
   tone o_src_${n}ch.wav 48000 "$n" 0.3 -b 16
   if ((n == 6)); then
-    sox o_src_6ch.wav o_src_lfe.wav remix 1 2 3 0 5 6
+    sox -R o_src_6ch.wav o_src_lfe.wav remix 1 2 3 0 5 6
     mv o_src_lfe.wav o_src_6ch.wav
   fi
-  oggenc -Q -q 4 -o o_vorbis_${n}ch.ogg o_src_${n}ch.wav 2>/dev/null
+  oggenc -Q -q 4 -s $((5200 + n)) -o o_vorbis_${n}ch.ogg o_src_${n}ch.wav 2>/dev/null
   ref o_vorbis_${n}ch.ogg f32le
 done
 rm -f o_src_link2.wav o_serial*.ogg o_serial*.ref o_src_*ch.wav
-ffmpeg -v error -y -i o_src_stereo_44k.wav -c:a libopus -b:a 64k o_opus.opus
+ffmpeg -v error -y -i o_src_stereo_44k.wav -c:a libopus -b:a 64k -fflags +bitexact \
+  -serial_offset 5301 o_opus.opus
 mv o_opus.opus o_opus.ogg
-ffmpeg -v error -y -i o_src_mono_22k.wav -c:a flac -f ogg o_flac.ogg
+ffmpeg -v error -y -i o_src_mono_22k.wav -c:a flac -fflags +bitexact -serial_offset 5302 -f ogg o_flac.ogg
 # Vorbis behind another stream's first page: the sound of a Theora video, and an Opus and a Vorbis
 # stream in one file.
 ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -i o_src_stereo_44k.wav -t 1 -c:v libtheora -q:v 3 \
-  -c:a libvorbis -q:a 4 -f ogg o_theora_vorbis.ogg
+  -c:a libvorbis -q:a 4 -fflags +bitexact -serial_offset 5303 -f ogg o_theora_vorbis.ogg
 ref o_theora_vorbis.ogg f32le -map 0:a
-ffmpeg -v error -y -i o_src_stereo_44k.wav -map 0:a -map 0:a -c:a:0 libopus -c:a:1 libvorbis -f ogg o_opus_vorbis.ogg
+ffmpeg -v error -y -i o_src_stereo_44k.wav -map 0:a -map 0:a -c:a:0 libopus -c:a:1 libvorbis -fflags +bitexact \
+  -serial_offset 5305 -f ogg o_opus_vorbis.ogg
 ref o_opus_vorbis.ogg f32le -map 0:a:1
 # Re-paged by ogg_repage (beside this script; OGG_REPAGE names it built, else it is built here):
 # the first audio packets on the page that ends the headers, as some muxers write them. 18 whole
@@ -216,7 +220,7 @@ rich o_src_short.wav 0.25 300 470
 oggenc -Q -q 6 -s 5161 -o o_rich_a.ogg o_src_rich.wav
 oggenc -Q -q 4 -s 5162 -o o_rich_b.ogg o_src_rich2.wav
 oggenc -Q -q 6 -s 5161 -o o_rich_b1.ogg o_src_rich2.wav
-oggenc -Q -q 6 -o o_short.ogg o_src_short.wav
+oggenc -Q -q 6 -s 5194 -o o_short.ogg o_src_short.wav
 "$repage" join 18 o_rich_a.ogg o_headpage_join.ogg
 "$repage" split 18 o_rich_a.ogg o_headpage_split.ogg
 "$repage" one o_short.ogg o_headpage_one.ogg
@@ -237,7 +241,7 @@ cat o_headpage_join.ogg.ref o_headpage_b.ogg.ref >o_headpage_chain_own.ogg.ref
 cat o_headpage_split.ogg o_headpage_b1.ogg >o_headpage_chain_one.ogg
 cat o_headpage_split.ogg.ref o_headpage_b1.ogg.ref >o_headpage_chain_one.ogg.ref
 # A whole chain whose last link holds no audio (the encoding of no sound at all).
-sox -n -r 44100 -c 2 -b 16 o_src_empty.wav trim 0 0
+sox -R -n -r 44100 -c 2 -b 16 o_src_empty.wav trim 0 0
 oggenc -Q -q 6 -s 5163 -o o_empty.ogg o_src_empty.wav
 cat o_vorbis_stereo.ogg o_empty.ogg >o_chain_empty_last.ogg
 cp o_vorbis_stereo.ogg.ref o_chain_empty_last.ogg.ref
@@ -247,13 +251,14 @@ cp o_vorbis_stereo.ogg.ref o_chain_empty_last.ogg.ref
 # pre-roll to drop: the reference is ffmpeg's decode of the source from 1.3 s. And the 1.5-s rich
 # encode with every granule position 1000 frames lower (re-paged), a start trim: the reference is
 # the encode's decode from its frame 1000.
-sox -n -r 44100 -c 2 -b 16 o_src_a440.wav synth 4 sine 440 sine 550 vol 0.8
+sox -R -n -r 44100 -c 2 -b 16 o_src_a440.wav synth 4 sine 440 sine 550 vol 0.8
 oggenc -Q -q 4 -s 5171 -o o_a440.ogg o_src_a440.wav
-ffmpeg -v error -y -ss 1.3 -i o_a440.ogg -c copy o_cut_copy.ogg
+ffmpeg -v error -y -ss 1.3 -i o_a440.ogg -c copy -fflags +bitexact -serial_offset 5307 o_cut_copy.ogg
 ffmpeg -v error -y -ss 1.3 -i o_a440.ogg -f f32le o_cut_copy.ogg.ref
 ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -i o_src_a440.wav -t 4 -c:v libtheora -q:v 3 \
-  -c:a libvorbis -q:a 4 -f ogg o_a440_video.ogg
-ffmpeg -v error -y -ss 1.3 -i o_a440_video.ogg -map 0:a -c copy o_cut_copy_video.ogg
+  -c:a libvorbis -q:a 4 -fflags +bitexact -serial_offset 5308 -f ogg o_a440_video.ogg
+ffmpeg -v error -y -ss 1.3 -i o_a440_video.ogg -map 0:a -c copy -fflags +bitexact \
+  -serial_offset 5310 o_cut_copy_video.ogg
 ffmpeg -v error -y -ss 1.3 -i o_a440_video.ogg -map 0:a -f f32le o_cut_copy_video.ogg.ref
 "$repage" trim 1000 o_rich_a.ogg o_start_trim.ogg
 ffmpeg -v error -y -i o_rich_a.ogg -af atrim=start_sample=1000 -f f32le o_start_trim.ogg.ref
@@ -262,9 +267,9 @@ ffmpeg -v error -y -i o_rich_a.ogg -af atrim=start_sample=1000 -f f32le o_start_
 # the other; and a chain whose middle link holds all its audio on its header page (the 0.25-s
 # sound re-paged so), between the 1.2-s sound and the 1-s tone. Each link's reference is ffmpeg's
 # decode of it alone ("<file>.ref.<link>").
-sox -n -r 44100 -c 2 -b 16 o_src_tiny.wav synth 0.05 sine 600 sine 700 vol 0.7
-sox -n -r 44100 -c 2 -b 16 o_src_short1.wav synth 0.1 sine 880 sine 660 vol 0.7
-sox -n -r 44100 -c 2 -b 16 o_src_short2.wav synth 0.15 sine 520 sine 780 vol 0.7
+sox -R -n -r 44100 -c 2 -b 16 o_src_tiny.wav synth 0.05 sine 600 sine 700 vol 0.7
+sox -R -n -r 44100 -c 2 -b 16 o_src_short1.wav synth 0.1 sine 880 sine 660 vol 0.7
+sox -R -n -r 44100 -c 2 -b 16 o_src_short2.wav synth 0.15 sine 520 sine 780 vol 0.7
 oggenc -Q -q 4 -s 5172 -o o_tiny.ogg o_src_tiny.wav
 oggenc -Q -q 4 -s 5173 -o o_short1.ogg o_src_short1.wav
 oggenc -Q -q 4 -s 5174 -o o_short2.ogg o_src_short2.wav
@@ -293,7 +298,7 @@ chain o_chain_one_page_middle.ogg o_rich_b.ogg o_headpage_one.ogg o_vorbis_stere
 # The tests compare them with the undamaged file, decoded by the reader.
 sox -R -n -r 44100 -c 2 -b 16 o_src_noise.wav synth 6 pinknoise vol 0.5
 oggenc -Q -q 5 -s 5181 -o o_noise.ogg o_src_noise.wav
-ffmpeg -v error -y -ss 5.9 -i o_noise.ogg -c copy o_cut_end.ogg
+ffmpeg -v error -y -ss 5.9 -i o_noise.ogg -c copy -fflags +bitexact -serial_offset 5311 o_cut_end.ogg
 ref o_cut_end.ogg f32le
 "$repage" granule 2 1099511627776 o_noise.ogg o_granule_first_2p40.ogg
 "$repage" granule 2 9223372036854775807 o_noise.ogg o_granule_first_max.ogg
